@@ -303,6 +303,8 @@ base::Error Command::ExecuteContext(const base::Context& ctx, const std::vector<
   CLI::App app{"", Use};
   app.set_help_flag();
   app.allow_extras();
+  // One command per invocation: words after it are its positional arguments.
+  app.require_subcommand(0, 1);
   bool rootHelp = false;
   app.add_flag("-h,--help", rootHelp);
   std::vector<std::pair<CLI::Option*, FlagPtr>> bound;
@@ -325,6 +327,7 @@ base::Error Command::ExecuteContext(const base::Context& ctx, const std::vector<
     for (const auto& f : child->flags_.Flags()) bindOption(*s.app, f, bound);
     for (const auto& f : child->persistent_.Flags()) bindOption(*s.app, f, bound);
     s.app->add_option("args", *s.positional);
+    if (child->Use == "help") s.app->prefix_command();
     subs.push_back(s);
   }
 
