@@ -1,0 +1,22 @@
+// The "precheck" command: assesses the account and cluster and writes the Zemra module configuration.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "pkg/base/duration.h"
+#include "pkg/base/log.h"
+#include "pkg/cli/command.h"
+
+namespace cmd::precheck {
+
+struct Inputs {
+  std::string QuintorVersion;
+  std::string ConfigRoot;
+  std::string KubeConfigPath;
+  base::Duration HTTPTimeoutDuration{};
+};
+
+std::unique_ptr<cli::Command> NewCommand(const base::Logger& logger, const base::Logger& fileLogger, Inputs inputs);
+
+}  // namespace cmd::precheck
