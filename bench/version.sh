@@ -1,13 +1,11 @@
 #!/usr/bin/env bash
 # Benchmark: "quintor version" as a whole process. Prints the median wall time
 # and the peak resident memory over repeated runs (targets: < 15 ms, < 20 MB).
-# Usage: bench/version.sh [runs]   (builds build/quintor first when missing)
+# Usage: bench/version.sh [runs]   (builds a release binary in build-bench first)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if [ ! -x build/quintor ]; then
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  ninja -C build quintor >/dev/null
-fi
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUINTOR_TESTS=OFF >/dev/null
+ninja -C build-bench quintor >/dev/null
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 HOME="$home" python3 - "${1:-50}" <<'PY'
@@ -16,7 +14,7 @@ runs = int(sys.argv[1])
 walls, peaks = [], []
 for i in range(runs + 3):
     start = time.perf_counter()
-    p = subprocess.Popen(["build/quintor", "version"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    p = subprocess.Popen(["build-bench/quintor", "version"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     _, status, usage = os.wait4(p.pid, 0)
     wall = time.perf_counter() - start
     if status != 0:
