@@ -103,7 +103,7 @@ void CancelFunc::operator()() const {
 
 DoneRegistration& DoneRegistration::operator=(DoneRegistration&& o) noexcept {
   if (this != &o) {
-    this->~DoneRegistration();
+    reset();
     state_ = std::move(o.state_);
     id_ = o.id_;
     o.id_ = 0;
@@ -111,7 +111,9 @@ DoneRegistration& DoneRegistration::operator=(DoneRegistration&& o) noexcept {
   return *this;
 }
 
-DoneRegistration::~DoneRegistration() {
+DoneRegistration::~DoneRegistration() { reset(); }
+
+void DoneRegistration::reset() {
   if (id_ == 0) return;
   if (auto s = state_.lock()) {
     auto* st = static_cast<Context::State*>(s.get());

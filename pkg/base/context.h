@@ -43,6 +43,7 @@ class DoneRegistration {
 
  private:
   friend class Context;
+  void reset();
   std::weak_ptr<void> state_;
   std::uint64_t id_ = 0;
 };

@@ -84,4 +84,14 @@ TEST(Context, SleepAndCallbacksObserveCancellationFromAnotherThread) {
   EXPECT_FALSE(base::Sleep(Context::Background(), 1ms));
 }
 
+TEST(Context, ReassignedRegistrationUnregistersAndLeavesParentAlone) {
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  int calls = 0;
+  base::DoneRegistration reg = ctx.OnDone([&] { calls += 100; });
+  reg = ctx.OnDone([&] { ++calls; });
+  cancel();
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(Context::Background().Done());
+}
+
 }  // namespace

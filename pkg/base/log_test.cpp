@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <mutex>
-#include <regex>
 #include <thread>
 
 #include "pkg/base/fmt.h"
@@ -21,10 +20,21 @@ class MemorySink : public base::LogSink {
   std::vector<std::string> lines;
 };
 
-// The line without the variable "time" and "caller" members.
+// The string value of member `key` in a line.
+std::string member(const std::string& line, const std::string& key) {
+  size_t at = line.find("\"" + key + "\":\"");
+  if (at == std::string::npos) return "";
+  size_t start = at + key.size() + 4;
+  return line.substr(start, line.find('"', start) - start);
+}
+
+// The line without the variable "time" and "caller" values.
 std::string stable(std::string line) {
-  line = std::regex_replace(line, std::regex(R"re("time":"[^"]*")re"), "\"time\":\"T\"");
-  return std::regex_replace(line, std::regex(R"re("caller":"[^"]*")re"), "\"caller\":\"C\"");
+  for (const auto& [key, stand] : {std::pair{"time", "T"}, std::pair{"caller", "C"}}) {
+    std::string v = member(line, key);
+    line.replace(line.find(v, line.find(std::string("\"") + key + "\":")), v.size(), stand);
+  }
+  return line;
 }
 
 TEST(Logger, MemberOrderContextInheritanceAndTypes) {
@@ -59,9 +69,7 @@ TEST(Logger, CallerIsThisFileAndLine) {
   base::Logger log(sink, base::Level::Info);
   int line = __LINE__ + 1;
   log.Info("x");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(sink->lines[0], m, std::regex(R"re("caller":"([^"]*)")re")));
-  EXPECT_EQ(m[1].str(), "pkg/base/log_test.cpp:" + std::to_string(line));
+  EXPECT_EQ(member(sink->lines[0], "caller"), "pkg/base/log_test.cpp:" + std::to_string(line));
 }
 
 TEST(Logger, MinimumLevelAndEmptyError) {
