@@ -25,7 +25,7 @@ struct Request {
 
 struct Response {
   long status = 0;
-  Headers headers;  // names as the server sent them
+  Headers headers;  // in the order received, names as the server sent them
   std::string body;
 
   // The first header of that name, compared without regard to case; empty when absent.
@@ -60,7 +60,10 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   // Sends the request and reads the whole response. Transport failures and
-  // the context ending are errors; any HTTP status is a response.
+  // the context ending are errors; any HTTP status is a response, and
+  // redirects are returned, not followed. When the context ends the error
+  // wraps ctx.Err(), as in "Get \"https://host/\": context deadline exceeded".
+  // Safe to call from several threads at once.
   base::Result<Response> Do(const base::Context& ctx, const Request& req);
 
  private:
