@@ -50,12 +50,21 @@ class Quintor : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   // Runs the program with HOME set to the test's home and the rest of the environment kept.
-  Outcome run(const std::vector<std::string>& args, const std::string& home = "") {
+  // AWS settings of the machine are left out, and no credential lookup leaves the machine.
+  Outcome run(const std::vector<std::string>& args, const std::string& home = "",
+              const std::vector<std::string>& extraEnv = {}) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
-      if (std::string(*e).rfind("HOME=", 0) != 0) env.emplace_back(*e);
+      std::string kv(*e);
+      bool overridden = false;
+      for (const auto& x : extraEnv) overridden |= kv.rfind(x.substr(0, x.find('=') + 1), 0) == 0;
+      if (!overridden && kv.rfind("HOME=", 0) != 0 && kv.rfind("AWS_", 0) != 0 && kv.rfind("KUBECONFIG=", 0) != 0) {
+        env.push_back(kv);
+      }
     }
     env.push_back("HOME=" + (home.empty() ? home_ : home));
+    env.push_back("AWS_EC2_METADATA_DISABLED=true");
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -186,6 +195,34 @@ TEST_F(Quintor, UnwritableHomeIsFatal) {
   EXPECT_EQ(j["level"], "fatal");
   EXPECT_EQ(j["message"], "Failed to initialize file logger");
   EXPECT_EQ(j["error"].get<std::string>().rfind("failed to create root configuration directory", 0), 0u);
+}
+
+TEST_F(Quintor, PreRunFailuresCarryTheirChains) {
+  const std::string noTerraformPath = "PATH=" + (dir_ / "empty-bin").string();
+  fs::create_directories(dir_ / "empty-bin");
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string want;
+  } cases[] = {
+      {{"version", "--aws-profile", "nope"},
+       {},
+       "Error: failed to initialize AWS client: failed to load AWS configs: failed to load default AWS config: "
+       "failed to get shared config profile, nope"},
+      {{"version"},
+       {noTerraformPath},
+       "Error: failed to initialize Terraform client: failed to look for terraform binary with name \"terraform\": "
+       "exec: \"terraform\": executable file not found in $PATH"},
+      {{"precheck", "--region", "ap-east-1", "--cluster", "c1"},
+       {},
+       "Error: failed to initialize AWS client: failed to look up snapshot IDs: failed to find Ubuntu snapshots in "
+       "region \"ap-east-1\""},
+  };
+  for (const auto& c : cases) {
+    Outcome r = run(c.args, "", c.env);
+    EXPECT_EQ(r.status, 1) << c.want;
+    EXPECT_EQ(lines(r.err).at(0), c.want);
+  }
 }
 
 }  // namespace

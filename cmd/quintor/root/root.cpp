@@ -14,6 +14,7 @@
 #include "internal/pkg/flags/persistent.h"
 #include "pkg/base/fmt.h"
 #include "pkg/base/path.h"
+#include "pkg/aws/client.h"
 #include "pkg/k8s/client.h"
 #include "pkg/terraform/client.h"
 #include "pkg/zemra/manifest.h"
@@ -52,7 +53,13 @@ base::Error rootPreRun(const PreRunState& st, cli::Command& cmd) {
                                   {"aws-shared-config-files", flags::AWSSharedConfigFiles},
                                   {"aws-shared-credential-files", flags::AWSSharedCredentialFiles},
                                   {"enable-snapshot-id-check", enableSnapshotIDCheck}});
-  (void)awsLog;
+  if (base::Error err = aws::InitClient(st.logger, awsLog, flags::Region, flags::AWSProfile, st.manifest,
+                                       flags::AWSSharedConfigFiles, flags::AWSSharedCredentialFiles,
+                                       enableSnapshotIDCheck)) {
+    awsLog.Error("Failed to initialize AWS client", err);
+    return base::Errorf("failed to initialize AWS client: %w", err);
+  }
+  awsLog.Info("Initialized AWS client successfully");
 
   if (base::Error err = terraform::InitClient(st.logger, log)) {
     log.Error("Failed to initialize Terraform client", err);
