@@ -225,4 +225,56 @@ TEST_F(Quintor, PreRunFailuresCarryTheirChains) {
   }
 }
 
+// A kubeconfig that loads; nothing listens at its server.
+std::string writeKubeconfig(const fs::path& p) {
+  std::ofstream(p) << "apiVersion: v1\nkind: Config\ncurrent-context: c1\n"
+                      "clusters:\n- name: c1\n  cluster:\n    server: https://127.0.0.1:1\n"
+                      "users:\n- name: u1\n  user:\n    token: not-a-real-token\n"
+                      "contexts:\n- name: c1\n  context:\n    cluster: c1\n    user: u1\n";
+  return p.string();
+}
+
+TEST_F(Quintor, KubeconfigIsLoadedBeforeTheRequiredFlagCheck) {
+  std::string missing = (dir_ / "no-such-kubeconfig").string();
+  Outcome r = run({"precheck", "--region", "us-east-1", "--kubeconfig", missing});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(lines(r.err).at(0).rfind("Error: failed to initialize kube client: failed to build config from flags: ", 0),
+            0u)
+      << r.err;
+
+  std::ofstream(dir_ / "broken") << "clusters: [";
+  r = run({"apply", "--cluster", "c1", "--kubeconfig", (dir_ / "broken").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(lines(r.err).at(0).rfind("Error: failed to initialize kube client: failed to build config from flags: ", 0),
+            0u)
+      << r.err;
+
+  // version and create-standalone build no Kubernetes client.
+  EXPECT_EQ(run({"version", "--kubeconfig", missing}).status, 0);
+}
+
+TEST_F(Quintor, UpdateKubeconfigRefusesAnExistingCluster) {
+  std::string kubeconfig = writeKubeconfig(dir_ / "kubeconfig");
+  std::string before = slurp(kubeconfig);
+  Outcome r = run({"update-kubeconfig", "--cluster", "c1", "--kubeconfig", kubeconfig, "extra"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(lines(r.err).at(0),
+            "Error: not a standalone flow. Note: \"update-kubeconfig\" only works with standalone stack");
+  EXPECT_EQ(lines(r.out).at(0), "Initializing Zemra configs, modules, etc. for standalone stack \"c1\"...");
+  EXPECT_FALSE(fs::exists(fs::path(home_) / ".zemra" / "c1"));
+  EXPECT_EQ(slurp(kubeconfig), before);
+}
+
+TEST_F(Quintor, WorkflowCommandCreatesModuleDirectoriesFirst) {
+  std::string kubeconfig = writeKubeconfig(dir_ / "kubeconfig");
+  Outcome r = run({"apply", "-c", "c1", "--kubeconfig", kubeconfig});
+  EXPECT_EQ(lines(r.out).at(0), "Initializing Zemra configs, modules, etc...");
+  for (const char* d : {"zemra.state", "zemra-iam.state", "nuvokarpenter.state"}) {
+    struct stat st{};
+    ASSERT_EQ(stat((fs::path(home_) / ".zemra" / "c1" / d).c_str(), &st), 0) << d;
+    EXPECT_EQ(st.st_mode & 0777, 0750u);
+  }
+  EXPECT_FALSE(fs::exists(fs::path(home_) / ".zemra" / "c1" / "infra-k8s.state"));
+}
+
 }  // namespace
