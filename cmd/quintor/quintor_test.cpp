@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "test/peers/moto/moto_peer.h"
+
 extern char** environ;
 
 namespace {
@@ -275,6 +277,49 @@ TEST_F(Quintor, WorkflowCommandCreatesModuleDirectoriesFirst) {
     EXPECT_EQ(st.st_mode & 0777, 0750u);
   }
   EXPECT_FALSE(fs::exists(fs::path(home_) / ".zemra" / "c1" / "infra-k8s.state"));
+}
+
+TEST_F(Quintor, ValidatorsRunInThePreRunBeforeTheRequiredFlagCheck) {
+  auto moto = peers::MotoServer::Start();
+  ASSERT_TRUE(moto) << moto.error().Message();
+  const std::vector<std::string> env = {"AWS_ENDPOINT_URL=" + moto->Endpoint(), "AWS_ACCESS_KEY_ID=testing",
+                                        "AWS_SECRET_ACCESS_KEY=testing", "AWS_REGION=us-east-1"};
+  std::string create = "AWS_ENDPOINT_URL=" + moto->Endpoint() +
+                       " AWS_ACCESS_KEY_ID=testing AWS_SECRET_ACCESS_KEY=testing AWS_DEFAULT_REGION=us-east-1 "
+                       "aws ec2 create-key-pair --key-name dev-key --query KeyName --output text >/dev/null";
+  ASSERT_EQ(std::system(create.c_str()), 0);
+  std::string kubeconfig = writeKubeconfig(dir_ / "kubeconfig");
+
+  // No key-pair name: the pre-run fails before the parser looks for required flags.
+  Outcome r = run({"precheck", "--region", "us-east-1", "--kubeconfig", kubeconfig}, "", env);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(lines(r.out).at(0), "Running validations...");
+  EXPECT_EQ(lines(r.err).at(0).rfind("Error: failed at validation(s): ", 0), 0u) << r.err;
+  EXPECT_FALSE(fs::exists(fs::path(home_) / ".zemra" / "c1"));
+
+  // A key pair that does not exist: the lookup's own lines show between the validators' lines.
+  r = run({"precheck", "--region", "us-east-1", "--ssh-key-pair-name", "missing", "--kubeconfig", kubeconfig}, "",
+          env);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(lines(r.err).at(0).rfind(
+                "Error: failed at validation(s): failed to validate \"AWS-SSH-Key-Pair-Validator\": ", 0),
+            0u)
+      << r.err;
+  EXPECT_NE(r.out.find("\"message\":\"Fetching the SSH key-pair details\""), std::string::npos) << r.out;
+
+  // A key pair that exists: the validations pass, then "cluster" is missing.
+  r = run({"precheck", "--region", "us-east-1", "--ssh-key-pair-name", "dev-key", "--kubeconfig", kubeconfig}, "",
+          env);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(lines(r.err).at(0), "Error: required flag(s) \"cluster\" not set");
+
+  // create-standalone needs no kubeconfig and validates the key pair first.
+  r = run({"create-standalone", "--region", "us-east-1", "--cluster", "s1", "--kubeconfig",
+           (dir_ / "none").string()},
+          "", env);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(lines(r.err).at(0).rfind("Error: failed at validation(s): ", 0), 0u) << r.err;
+  EXPECT_NE(logText().find("\"command\":\"create-standalone\""), std::string::npos);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "pkg/base/fmt.h"
 #include "pkg/base/print.h"
 #include "pkg/configs/configs.h"
+#include "pkg/validator/validator.h"
 #include "pkg/terraform/modules.h"
 
 namespace cmd::createstandalone {
@@ -36,8 +37,25 @@ std::unique_ptr<cli::Command> NewCommand(const base::Logger& logger, const base:
       "# Use the 'version' command to see the required Zemra Terraform modules.\n"
       "quintor create-standalone --cluster=zemra-standalone --vpc-cidr=10.0.0.0/16 --ssh-key-pair-name=my-dev-key "
       "--region=us-west-1 --module-src=/path/to/local/module";
-  cmd->PreRunE = [log](cli::Command&, const std::vector<std::string>&) -> base::Error {
+  cmd->PreRunE = [logger, log](cli::Command& c, const std::vector<std::string>&) -> base::Error {
     *log = log->With("command", "create-standalone");
+    log->Info("Running validations for create-standalone command");
+    base::Print("Running validations...\n");
+    logger.Info("Running validations");
+    // The key pair first, then the AMI: the reverse of precheck's order.
+    validator::Validations validations = {validator::NewAWSSSHKeyPairValidator(logger, *log, flags::SSHKeyPairName)};
+    if (!flags::MgmtServerAMIID.empty()) {
+      validations.push_back(validator::NewAMIAccessValidator(logger, *log, flags::MgmtServerAMIID));
+    }
+    auto manager = validator::NewValidatorManager(logger, *log);
+    manager->Append(validations);
+    if (base::Error err = manager->ValidateAll(c.Context())) {
+      logger.Error("Failed at validation(s)", err);
+      log->Error("Failed at validation(s)", err);
+      return base::Errorf("failed at validation(s): %w", err);
+    }
+    log->Info("All validations ran successfully");
+    logger.Info("All validations ran successfully");
     return {};
   };
   cmd->RunE = [logger, log, inputs](cli::Command&, const std::vector<std::string>&) -> base::Error {

@@ -5,6 +5,9 @@
 #include "internal/app/precheck/precheck.h"
 #include "internal/pkg/flags/persistent.h"
 #include "pkg/base/fmt.h"
+#include "pkg/base/print.h"
+#include "pkg/validator/validator.h"
+#include "internal/pkg/flags/flags.h"
 
 namespace cmd::precheck {
 
@@ -39,6 +42,26 @@ std::unique_ptr<cli::Command> NewCommand(const base::Logger& logger, const base:
       "# Use a remote NFS server for HA Zemra (not available for the standalone stack).\n"
       "quintor precheck --cluster=dev-cluster --region=us-west-2 --ssh-key-pair-name=dev-cluster-keypair "
       "--nfs-dns-name=<nfs-dns-name> --nfs-security-group-id=sg-0123456789abcdef0\n";
+  cmd->PreRunE = [logger, log](cli::Command& c, const std::vector<std::string>&) -> base::Error {
+    base::Print("Running validations...\n");
+    logger.Info("Running validations");
+    log.Info("Running precheck's prerun validations");
+    validator::Validations validations;
+    if (!flags::MgmtServerAMIID.empty()) {
+      validations.push_back(validator::NewAMIAccessValidator(logger, log, flags::MgmtServerAMIID));
+    }
+    validations.push_back(validator::NewAWSSSHKeyPairValidator(logger, log, flags::SSHKeyPairName));
+    auto manager = validator::NewValidatorManager(logger, log);
+    manager->Append(validations);
+    if (base::Error err = manager->ValidateAll(c.Context())) {
+      logger.Error("Failed at validation(s)", err);
+      log.Error("Failed at validation(s)", err);
+      return base::Errorf("failed at validation(s): %w", err);
+    }
+    logger.Info("All validations ran successfully");
+    log.Info("All validations ran successfully");
+    return {};
+  };
   cmd->RunE = [logger, log, inputs](cli::Command& c, const std::vector<std::string>&) -> base::Error {
     const Inputs in = flags::WithParsedPersistentFlags(inputs);
     log.Info("Running precheck command");
