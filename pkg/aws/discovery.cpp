@@ -1,6 +1,7 @@
 #include "pkg/aws/discovery.h"
 
 #include "pkg/aws/access_entries.h"
+#include "pkg/aws/record_json.h"
 #include "pkg/base/fmt.h"
 
 namespace aws {
@@ -25,31 +26,11 @@ base::Json ToJson(const Nodegroup& n) {
                     {"AttachedRolePolicies", model::ToJson(n.AttachedRolePolicies)}};
 }
 
-base::Json ToJson(const std::vector<Nodegroup>& n) {
-  base::Json a = base::Json::array();
-  for (const auto& x : n) a.push_back(ToJson(x));
-  return a;
-}
+base::Json ToJson(const std::vector<Nodegroup>& n) { return ArrayJson(n); }
 
-base::Json ToJson(const SubnetIDToIGWs& m) {
-  base::Json o = base::Json::object();
-  for (const auto& [k, v] : m) {
-    base::Json a = base::Json::array();
-    for (const auto& r : v) a.push_back(model::ToJson(r));
-    o[k] = a;
-  }
-  return o;
-}
+base::Json ToJson(const SubnetIDToIGWs& m) { return MapJson(m); }
 
-base::Json ToJson(const SubnetIDToNATs& m) {
-  base::Json o = base::Json::object();
-  for (const auto& [k, v] : m) {
-    base::Json a = base::Json::array();
-    for (const auto& r : v) a.push_back(model::ToJson(r));
-    o[k] = a;
-  }
-  return o;
-}
+base::Json ToJson(const SubnetIDToNATs& m) { return MapJson(m); }
 
 base::Result<EKSClusterDescription> DescribeEKSClusterWithTimeout(const base::Context& ctx,
                                                                   const base::Logger& fileLogger,

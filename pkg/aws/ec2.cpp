@@ -1,5 +1,7 @@
 #include "pkg/aws/ec2.h"
 
+#include "pkg/aws/record_json.h"
+
 namespace aws {
 
 void AddFilters(QueryInput& q, const std::vector<Filter>& filters) {
@@ -14,11 +16,7 @@ std::vector<Tag> TagsFromXML(const pugi::xml_node& parent) {
 
 base::Json ToJson(const Tag& t) { return base::Json{{"Key", t.Key}, {"Value", t.Value}}; }
 
-base::Json ToJson(const std::vector<Tag>& tags) {
-  base::Json a = base::Json::array();
-  for (const auto& t : tags) a.push_back(ToJson(t));
-  return a;
-}
+base::Json ToJson(const std::vector<Tag>& tags) { return ArrayJson(tags); }
 
 base::Json ToJson(const Subnet& s) {
   return base::Json{{"AvailabilityZone", s.AvailabilityZone},
@@ -36,9 +34,7 @@ base::Json ToJson(const Subnet& s) {
 }
 
 base::Json ToJson(const DescribeSubnetsOutput& o) {
-  base::Json a = base::Json::array();
-  for (const auto& s : o.Subnets) a.push_back(ToJson(s));
-  return base::Json{{"Subnets", a}, {"NextToken", o.NextToken}};
+  return base::Json{{"Subnets", ArrayJson(o.Subnets)}, {"NextToken", o.NextToken}};
 }
 
 base::Result<DescribeSubnetsOutput> EC2Client::DescribeSubnets(const base::Context& ctx,

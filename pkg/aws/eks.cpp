@@ -1,5 +1,7 @@
 #include "pkg/aws/eks.h"
 
+#include <ctime>
+
 namespace aws {
 
 std::string JStr(const nlohmann::json& j, const char* key) {
@@ -44,9 +46,7 @@ const nlohmann::json& JObj(const nlohmann::json& j, const char* key) {
   return it == j.end() || !it->is_object() ? empty : *it;
 }
 
-namespace {
-
-std::string jTime(const nlohmann::json& j, const char* key) {
+std::string JTime(const nlohmann::json& j, const char* key) {
   if (!j.is_object()) return {};
   auto it = j.find(key);
   if (it == j.end()) return {};
@@ -62,13 +62,11 @@ std::string jTime(const nlohmann::json& j, const char* key) {
   return {};
 }
 
-}  // namespace
-
 Cluster ClusterFromJson(const nlohmann::json& j) {
   Cluster c;
   c.Name = JStr(j, "name");
   c.Arn = JStr(j, "arn");
-  c.CreatedAt = jTime(j, "createdAt");
+  c.CreatedAt = JTime(j, "createdAt");
   c.Version = JStr(j, "version");
   c.Endpoint = JStr(j, "endpoint");
   c.RoleArn = JStr(j, "roleArn");
@@ -93,8 +91,6 @@ Cluster ClusterFromJson(const nlohmann::json& j) {
 
 base::Json ToJson(const Cluster& c) {
   const auto& v = c.ResourcesVpcConfig;
-  base::Json tags = base::Json::object();
-  for (const auto& [k, val] : c.Tags) tags[k] = val;
   return base::Json{
       {"Name", c.Name},
       {"Arn", c.Arn},
@@ -114,7 +110,7 @@ base::Json ToJson(const Cluster& c) {
       {"Status", c.Status},
       {"CertificateAuthority", {{"Data", c.CertificateAuthority.Data}}},
       {"PlatformVersion", c.PlatformVersion},
-      {"Tags", tags},
+      {"Tags", StringMapJson(c.Tags)},
       {"AccessConfig",
        {{"AuthenticationMode", c.AccessConfig.AuthenticationMode},
         {"BootstrapClusterCreatorAdminPermissions", c.AccessConfig.BootstrapClusterCreatorAdminPermissions}}},

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "pkg/aws/record_json.h"
 #include "pkg/aws/restjson.h"
 #include "pkg/base/log.h"
 
@@ -75,5 +76,7 @@ bool JBool(const nlohmann::json& j, const char* key);
 std::vector<std::string> JStrings(const nlohmann::json& j, const char* key);
 std::map<std::string, std::string> JStringMap(const nlohmann::json& j, const char* key);
 const nlohmann::json& JObj(const nlohmann::json& j, const char* key);
+// EKS sends times as epoch seconds; records and logs carry RFC 3339.
+std::string JTime(const nlohmann::json& j, const char* key);
 
 }  // namespace aws

@@ -5,6 +5,7 @@
 #include <optional>
 #include <thread>
 
+#include "pkg/aws/record_json.h"
 #include "pkg/base/fmt.h"
 
 namespace aws {
@@ -105,17 +106,9 @@ void SortImages(std::vector<model::Image>& images, const ImageSort& less) {
   }
 }
 
-base::Json ToJson(const ZemraImages& m) {
-  base::Json o = base::Json::object();
-  for (const auto& [k, v] : m) o[k] = model::ToJson(v);
-  return o;
-}
+base::Json ToJson(const ZemraImages& m) { return MapJson(m); }
 
-base::Json ToJson(const ZemraSnapshots& m) {
-  base::Json o = base::Json::object();
-  for (const auto& [k, v] : m) o[k] = model::ToJson(v);
-  return o;
-}
+base::Json ToJson(const ZemraSnapshots& m) { return MapJson(m); }
 
 base::Result<ZemraImages> DescribeSortedZemraImages(const base::Context& ctx, const ImageSort& less) {
   const Client& c = CurrentClient();

@@ -1,20 +1,10 @@
 #include "pkg/aws/model_ec2.h"
 
+#include "pkg/aws/record_json.h"
+
 namespace aws::model {
 
 namespace {
-
-template <class T, class F>
-base::Json arrayOf(const std::vector<T>& items, F f) {
-  base::Json a = base::Json::array();
-  for (const auto& i : items) a.push_back(f(i));
-  return a;
-}
-
-template <class T>
-base::Json arrayOf(const std::vector<T>& items) {
-  return arrayOf(items, [](const T& i) { return ToJson(i); });
-}
 
 base::Result<pugi::xml_node> call(const base::Context& ctx, const EC2Client& c, const std::string& action,
                                   const QueryInput& q, XMLDoc& keep) {
@@ -41,7 +31,7 @@ std::vector<GroupIdentifier> groupsFrom(const pugi::xml_node& n) {
 }
 
 base::Json groupsJson(const std::vector<GroupIdentifier>& g) {
-  return arrayOf(g, [](const GroupIdentifier& x) { return base::Json{{"GroupId", x.GroupId}, {"GroupName", x.GroupName}}; });
+  return ArrayJson(g, [](const GroupIdentifier& x) { return base::Json{{"GroupId", x.GroupId}, {"GroupName", x.GroupName}}; });
 }
 
 }  // namespace
@@ -51,18 +41,18 @@ base::Json ToJson(const Vpc& v) {
                     {"State", v.State},     {"OwnerId", v.OwnerId},     {"IsDefault", v.IsDefault},
                     {"Tags", aws::ToJson(v.Tags)}};
 }
-base::Json ToJson(const DescribeVpcsOutput& o) { return base::Json{{"Vpcs", arrayOf(o.Vpcs)}, {"NextToken", o.NextToken}}; }
+base::Json ToJson(const DescribeVpcsOutput& o) { return base::Json{{"Vpcs", ArrayJson(o.Vpcs)}, {"NextToken", o.NextToken}}; }
 
 base::Json ToJson(const DhcpOptions& d) {
   return base::Json{{"DhcpOptionsId", d.DhcpOptionsId},
                     {"DhcpConfigurations",
-                     arrayOf(d.DhcpConfigurations,
+                     ArrayJson(d.DhcpConfigurations,
                              [](const DhcpConfiguration& c) { return base::Json{{"Key", c.Key}, {"Values", c.Values}}; })},
                     {"OwnerId", d.OwnerId},
                     {"Tags", aws::ToJson(d.Tags)}};
 }
 base::Json ToJson(const DescribeDhcpOptionsOutput& o) {
-  return base::Json{{"DhcpOptions", arrayOf(o.DhcpOptions)}, {"NextToken", o.NextToken}};
+  return base::Json{{"DhcpOptions", ArrayJson(o.DhcpOptions)}, {"NextToken", o.NextToken}};
 }
 
 base::Json ToJson(const RouteTable& r) {
@@ -70,7 +60,7 @@ base::Json ToJson(const RouteTable& r) {
       {"RouteTableId", r.RouteTableId},
       {"VpcId", r.VpcId},
       {"OwnerId", r.OwnerId},
-      {"Associations", arrayOf(r.Associations,
+      {"Associations", ArrayJson(r.Associations,
                                [](const RouteTableAssociation& a) {
                                  return base::Json{{"Main", a.Main},
                                                    {"RouteTableAssociationId", a.RouteTableAssociationId},
@@ -79,7 +69,7 @@ base::Json ToJson(const RouteTable& r) {
                                                    {"GatewayId", a.GatewayId},
                                                    {"AssociationState", {{"State", a.AssociationState}}}};
                                })},
-      {"Routes", arrayOf(r.Routes,
+      {"Routes", ArrayJson(r.Routes,
                          [](const Route& x) {
                            return base::Json{{"DestinationCidrBlock", x.DestinationCidrBlock},
                                              {"GatewayId", x.GatewayId},
@@ -92,18 +82,18 @@ base::Json ToJson(const RouteTable& r) {
                          })},
       {"Tags", aws::ToJson(r.Tags)}};
 }
-base::Json ToJson(const std::vector<RouteTable>& r) { return arrayOf(r); }
+base::Json ToJson(const std::vector<RouteTable>& r) { return ArrayJson(r); }
 base::Json ToJson(const DescribeRouteTablesOutput& o) {
-  return base::Json{{"RouteTables", arrayOf(o.RouteTables)}, {"NextToken", o.NextToken}};
+  return base::Json{{"RouteTables", ArrayJson(o.RouteTables)}, {"NextToken", o.NextToken}};
 }
 
 base::Json ToJson(const DescribeInternetGatewaysOutput& o) {
   return base::Json{
       {"InternetGateways",
-       arrayOf(o.InternetGateways,
+       ArrayJson(o.InternetGateways,
                [](const InternetGateway& g) {
                  return base::Json{{"InternetGatewayId", g.InternetGatewayId},
-                                   {"Attachments", arrayOf(g.Attachments,
+                                   {"Attachments", ArrayJson(g.Attachments,
                                                            [](const InternetGatewayAttachment& a) {
                                                              return base::Json{{"State", a.State}, {"VpcId", a.VpcId}};
                                                            })},
@@ -116,14 +106,14 @@ base::Json ToJson(const DescribeInternetGatewaysOutput& o) {
 base::Json ToJson(const DescribeNatGatewaysOutput& o) {
   return base::Json{
       {"NatGateways",
-       arrayOf(o.NatGateways,
+       ArrayJson(o.NatGateways,
                [](const NatGateway& g) {
                  return base::Json{{"NatGatewayId", g.NatGatewayId},
                                    {"SubnetId", g.SubnetId},
                                    {"VpcId", g.VpcId},
                                    {"State", g.State},
                                    {"ConnectivityType", g.ConnectivityType},
-                                   {"NatGatewayAddresses", arrayOf(g.NatGatewayAddresses,
+                                   {"NatGatewayAddresses", ArrayJson(g.NatGatewayAddresses,
                                                                    [](const NatGatewayAddress& a) {
                                                                      return base::Json{
                                                                          {"AllocationId", a.AllocationId},
@@ -137,7 +127,7 @@ base::Json ToJson(const DescribeNatGatewaysOutput& o) {
 }
 
 base::Json ToJson(const DescribeSecurityGroupsOutput& o) {
-  return base::Json{{"SecurityGroups", arrayOf(o.SecurityGroups,
+  return base::Json{{"SecurityGroups", ArrayJson(o.SecurityGroups,
                                                [](const SecurityGroup& g) {
                                                  return base::Json{{"GroupId", g.GroupId},
                                                                    {"GroupName", g.GroupName},
@@ -165,13 +155,13 @@ base::Json ToJson(const Image& i) {
                     {"VirtualizationType", i.VirtualizationType},
                     {"Tags", aws::ToJson(i.Tags)}};
 }
-base::Json ToJson(const std::vector<Image>& i) { return arrayOf(i); }
+base::Json ToJson(const std::vector<Image>& i) { return ArrayJson(i); }
 base::Json ToJson(const DescribeImagesOutput& o) {
-  return base::Json{{"Images", arrayOf(o.Images)}, {"NextToken", o.NextToken}};
+  return base::Json{{"Images", ArrayJson(o.Images)}, {"NextToken", o.NextToken}};
 }
 
 base::Json ToJson(const DescribeSnapshotsOutput& o) {
-  return base::Json{{"Snapshots", arrayOf(o.Snapshots,
+  return base::Json{{"Snapshots", ArrayJson(o.Snapshots,
                                           [](const Snapshot& s) {
                                             return base::Json{{"SnapshotId", s.SnapshotId},
                                                               {"VolumeId", s.VolumeId},
@@ -188,7 +178,7 @@ base::Json ToJson(const DescribeSnapshotsOutput& o) {
 }
 
 base::Json ToJson(const DescribeKeyPairsOutput& o) {
-  return base::Json{{"KeyPairs", arrayOf(o.KeyPairs, [](const KeyPairInfo& k) {
+  return base::Json{{"KeyPairs", ArrayJson(o.KeyPairs, [](const KeyPairInfo& k) {
                        return base::Json{{"KeyPairId", k.KeyPairId},
                                          {"KeyName", k.KeyName},
                                          {"KeyFingerprint", k.KeyFingerprint},
@@ -198,7 +188,7 @@ base::Json ToJson(const DescribeKeyPairsOutput& o) {
 }
 
 base::Json ToJson(const DescribeTagsOutput& o) {
-  return base::Json{{"Tags", arrayOf(o.Tags,
+  return base::Json{{"Tags", ArrayJson(o.Tags,
                                      [](const TagDescription& t) {
                                        return base::Json{{"Key", t.Key},
                                                          {"ResourceId", t.ResourceId},
@@ -226,15 +216,15 @@ base::Json ToJson(const DescribeInstancesOutput& o) {
                       {"SubnetId", i.SubnetId},
                       {"VpcId", i.VpcId},
                       {"PrivateIpAddress", i.PrivateIpAddress},
-                      {"NetworkInterfaces", arrayOf(i.NetworkInterfaces, iface)},
+                      {"NetworkInterfaces", ArrayJson(i.NetworkInterfaces, iface)},
                       {"SecurityGroups", groupsJson(i.SecurityGroups)},
                       {"Tags", aws::ToJson(i.Tags)}};
   };
-  return base::Json{{"Reservations", arrayOf(o.Reservations,
+  return base::Json{{"Reservations", ArrayJson(o.Reservations,
                                              [&](const Reservation& r) {
                                                return base::Json{{"ReservationId", r.ReservationId},
                                                                  {"OwnerId", r.OwnerId},
-                                                                 {"Instances", arrayOf(r.Instances, inst)}};
+                                                                 {"Instances", ArrayJson(r.Instances, inst)}};
                                              })},
                     {"NextToken", o.NextToken}};
 }

@@ -1,36 +1,13 @@
 #include "pkg/aws/model_eks.h"
 
-#include <ctime>
-
 namespace aws::model {
 
 namespace {
-
-// EKS sends times as epoch seconds; records and logs carry RFC 3339.
-std::string jTime(const nlohmann::json& j, const char* key) {
-  if (!j.is_object()) return {};
-  auto it = j.find(key);
-  if (it == j.end()) return {};
-  if (it->is_string()) return it->get<std::string>();
-  if (!it->is_number()) return {};
-  std::time_t t = static_cast<std::time_t>(it->get<double>());
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
 
 int jInt(const nlohmann::json& j, const char* key) {
   if (!j.is_object()) return 0;
   auto it = j.find(key);
   return it != j.end() && it->is_number_integer() ? it->get<int>() : 0;
-}
-
-base::Json mapJson(const std::map<std::string, std::string>& m) {
-  base::Json o = base::Json::object();
-  for (const auto& [k, v] : m) o[k] = v;
-  return o;
 }
 
 std::string clusterPath(const std::string& clusterName) { return "/clusters/" + PathSegment(clusterName); }
@@ -43,8 +20,8 @@ std::string entryPath(const std::string& clusterName, const std::string& princip
 AccessScope scopeFrom(const nlohmann::json& j) { return AccessScope{JStr(j, "type"), JStrings(j, "namespaces")}; }
 
 AssociatedAccessPolicy policyFrom(const nlohmann::json& j) {
-  return AssociatedAccessPolicy{JStr(j, "policyArn"), scopeFrom(JObj(j, "accessScope")), jTime(j, "associatedAt"),
-                                jTime(j, "modifiedAt")};
+  return AssociatedAccessPolicy{JStr(j, "policyArn"), scopeFrom(JObj(j, "accessScope")), JTime(j, "associatedAt"),
+                                JTime(j, "modifiedAt")};
 }
 
 Nodegroup nodegroupFrom(const nlohmann::json& j) {
@@ -54,8 +31,8 @@ Nodegroup nodegroupFrom(const nlohmann::json& j) {
   n.ClusterName = JStr(j, "clusterName");
   n.Version = JStr(j, "version");
   n.ReleaseVersion = JStr(j, "releaseVersion");
-  n.CreatedAt = jTime(j, "createdAt");
-  n.ModifiedAt = jTime(j, "modifiedAt");
+  n.CreatedAt = JTime(j, "createdAt");
+  n.ModifiedAt = JTime(j, "modifiedAt");
   n.Status = JStr(j, "status");
   n.CapacityType = JStr(j, "capacityType");
   const auto& sc = JObj(j, "scalingConfig");
@@ -81,7 +58,7 @@ Nodegroup nodegroupFrom(const nlohmann::json& j) {
 
 AccessEntry entryFrom(const nlohmann::json& j) {
   return AccessEntry{JStr(j, "clusterName"),   JStr(j, "principalArn"), JStrings(j, "kubernetesGroups"),
-                     JStr(j, "accessEntryArn"), jTime(j, "createdAt"),   jTime(j, "modifiedAt"),
+                     JStr(j, "accessEntryArn"), JTime(j, "createdAt"),   JTime(j, "modifiedAt"),
                      JStringMap(j, "tags"),     JStr(j, "username"),     JStr(j, "type")};
 }
 
@@ -92,12 +69,11 @@ base::Json ToJson(const ListNodegroupsOutput& o) {
 }
 
 base::Json ToJson(const Nodegroup& n) {
-  base::Json asgs = base::Json::array();
-  for (const auto& g : n.Resources.AutoScalingGroups) asgs.push_back({{"Name", g.Name}});
-  base::Json issues = base::Json::array();
-  for (const auto& i : n.Health.Issues) {
-    issues.push_back({{"Code", i.Code}, {"Message", i.Message}, {"ResourceIds", i.ResourceIds}});
-  }
+  base::Json asgs =
+      ArrayJson(n.Resources.AutoScalingGroups, [](const AutoScalingGroup& g) { return base::Json{{"Name", g.Name}}; });
+  base::Json issues = ArrayJson(n.Health.Issues, [](const Issue& i) {
+    return base::Json{{"Code", i.Code}, {"Message", i.Message}, {"ResourceIds", i.ResourceIds}};
+  });
   return base::Json{
       {"NodegroupName", n.NodegroupName},
       {"NodegroupArn", n.NodegroupArn},
@@ -114,11 +90,11 @@ base::Json ToJson(const Nodegroup& n) {
       {"Subnets", n.Subnets},
       {"AmiType", n.AmiType},
       {"NodeRole", n.NodeRole},
-      {"Labels", mapJson(n.Labels)},
+      {"Labels", StringMapJson(n.Labels)},
       {"Resources", {{"AutoScalingGroups", asgs}, {"RemoteAccessSecurityGroup", n.Resources.RemoteAccessSecurityGroup}}},
       {"DiskSize", n.DiskSize},
       {"Health", {{"Issues", issues}}},
-      {"Tags", mapJson(n.Tags)}};
+      {"Tags", StringMapJson(n.Tags)}};
 }
 
 base::Json ToJson(const DescribeNodegroupOutput& o) { return base::Json{{"Nodegroup", ToJson(o.Nodegroup)}}; }
@@ -138,7 +114,7 @@ base::Json ToJson(const CreateAccessEntryOutput& o) {
                       {"AccessEntryArn", e.AccessEntryArn},
                       {"CreatedAt", e.CreatedAt},
                       {"ModifiedAt", e.ModifiedAt},
-                      {"Tags", mapJson(e.Tags)},
+                      {"Tags", StringMapJson(e.Tags)},
                       {"Username", e.Username},
                       {"Type", e.Type}}}};
 }
@@ -152,11 +128,7 @@ base::Json ToJson(const AssociatedAccessPolicy& p) {
                     {"ModifiedAt", p.ModifiedAt}};
 }
 
-base::Json ToJson(const std::vector<AssociatedAccessPolicy>& p) {
-  base::Json a = base::Json::array();
-  for (const auto& x : p) a.push_back(ToJson(x));
-  return a;
-}
+base::Json ToJson(const std::vector<AssociatedAccessPolicy>& p) { return ArrayJson(p); }
 
 base::Json ToJson(const ListAssociatedAccessPoliciesOutput& o) {
   return base::Json{{"ClusterName", o.ClusterName},

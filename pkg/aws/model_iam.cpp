@@ -1,5 +1,6 @@
 #include "pkg/aws/model_iam.h"
 
+#include "pkg/aws/record_json.h"
 #include "pkg/aws/url.h"
 
 namespace aws::model {
@@ -32,11 +33,7 @@ Role roleFrom(const pugi::xml_node& n) {
 
 base::Json ToJson(const AttachedPolicy& p) { return base::Json{{"PolicyName", p.PolicyName}, {"PolicyArn", p.PolicyArn}}; }
 
-base::Json ToJson(const std::vector<AttachedPolicy>& p) {
-  base::Json a = base::Json::array();
-  for (const auto& x : p) a.push_back(ToJson(x));
-  return a;
-}
+base::Json ToJson(const std::vector<AttachedPolicy>& p) { return ArrayJson(p); }
 
 base::Json ToJson(const Role& r) {
   return base::Json{{"Path", r.Path},
@@ -53,15 +50,13 @@ base::Json ToJson(const GetRoleOutput& o) { return base::Json{{"Role", ToJson(o.
 
 base::Json ToJson(const GetInstanceProfileOutput& o) {
   const auto& p = o.InstanceProfile;
-  base::Json roles = base::Json::array();
-  for (const auto& r : p.Roles) roles.push_back(ToJson(r));
   return base::Json{{"InstanceProfile",
                      {{"Path", p.Path},
                       {"InstanceProfileName", p.InstanceProfileName},
                       {"InstanceProfileId", p.InstanceProfileId},
                       {"Arn", p.Arn},
                       {"CreateDate", p.CreateDate},
-                      {"Roles", roles}}}};
+                      {"Roles", ArrayJson(p.Roles)}}}};
 }
 
 base::Json ToJson(const GetOpenIDConnectProviderOutput& o) {

@@ -1,69 +1,61 @@
 #include "pkg/aws/process.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
 #include "pkg/base/fmt.h"
+#include "pkg/process/cmd.h"
 
 namespace aws {
 
+namespace {
+
+constexpr std::size_t kMaxOutput = 1 << 20;
+
+bool contextEnded(const base::Error& err) {
+  return base::Is(err, base::ErrCanceled) || base::Is(err, base::ErrDeadlineExceeded);
+}
+
+}  // namespace
+
 base::Result<std::string> RunShellCommand(const base::Context& ctx, const std::string& command) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return base::Fail(base::Errorf("pipe: %s", std::strerror(errno)));
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    ::close(fds[0]);
-    ::close(fds[1]);
-    return base::Fail(base::Errorf("fork: %s", std::strerror(errno)));
-  }
-  if (pid == 0) {
-    ::setpgid(0, 0);
-    ::dup2(fds[1], STDOUT_FILENO);
-    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::setpgid(pid, pid);
-  ::close(fds[1]);
-  std::string out;
-  base::Error ctxErr;
-  char buf[4096];
-  for (;;) {
-    if (ctx.Done()) {
-      ctxErr = ctx.Err();
-      ::kill(-pid, SIGKILL);
-      break;
+  process::Cmd cmd(ctx, "/bin/sh", {"-c", command});
+  cmd.SetArg0("sh");
+  // The operator may have to answer a prompt (an MFA code, say) and read
+  // the command's complaints.
+  if (base::Error err = cmd.InheritStdin()) return base::Fail(err);
+  if (base::Error err = cmd.InheritStderr()) return base::Fail(err);
+  // The credentials are useless once the caller has given up: no grace.
+  cmd.SetGracePeriod(base::Duration::zero());
+  auto out = cmd.StdoutPipe();
+  if (!out) return base::Fail(out.error());
+  if (base::Error err = cmd.Start()) {
+    const auto* spawn = base::As<process::SpawnError>(err);
+    if (spawn == nullptr) return base::Fail(err);
+    // A shell that cannot be executed reads as one that exited 127, the
+    // shell's own code for a command it cannot run; only a failed fork has
+    // a message of its own.
+    if (spawn->errnum == EAGAIN || spawn->errnum == ENOMEM) {
+      return base::Fail(base::Errorf("fork: %s", std::strerror(spawn->errnum)));
     }
-    pollfd p{fds[0], POLLIN, 0};
-    int r = ::poll(&p, 1, 50);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) continue;
-    ssize_t n = ::read(fds[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-    if (out.size() > (1 << 20)) {
-      ::kill(-pid, SIGKILL);
-      ::close(fds[0]);
-      ::waitpid(pid, nullptr, 0);
+    return base::Fail(base::Error::New("credential process exited with status 127"));
+  }
+  // Leaving early lets the destructor kill the command's group and reap it.
+  auto text = out->ReadAll(ctx, kMaxOutput);
+  if (!text) {
+    if (base::Is(text.error(), process::ErrOutputTooLarge)) {
       return base::Fail(base::Error::New("credential process output is larger than 1 MiB"));
     }
+    return base::Fail(text.error());
   }
-  ::close(fds[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (ctxErr) return base::Fail(ctxErr);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return base::Fail(base::Errorf("credential process exited with status %d", code));
-  }
-  return out;
+  out->Close();
+  base::Error err = cmd.Wait();
+  if (!err) return std::move(*text);
+  if (contextEnded(err)) return base::Fail(ctx.Err());
+  const auto* st = base::As<process::ExitStatus>(err);
+  if (st == nullptr) return base::Fail(err);
+  int code = st->code >= 0 ? st->code : 128 + st->signal;
+  return base::Fail(base::Errorf("credential process exited with status %d", code));
 }
 
 }  // namespace aws

@@ -1,25 +1,16 @@
 #include "pkg/http/client.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
 
 #include "pkg/base/fmt.h"
+#include "pkg/http/libcurl.h"
 
 namespace http {
 
 namespace {
-
-// curl_global_init is not thread-safe and must run once per process.
-CURLcode GlobalInit() {
-  static std::once_flag once;
-  static CURLcode code = CURLE_OK;
-  std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  return code;
-}
 
 bool EqualFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -66,23 +57,40 @@ std::string OpName(std::string_view method) {
   return op;
 }
 
-// The URL with any password replaced, fit for error texts.
-std::string RedactedURL(const std::string& url) {
-  CURLU* u = curl_url();
+// Without libcurl (it failed to load), the password of "scheme://user:password@host"
+// is cut out by hand, so that the error text still never carries it.
+std::string RedactedURLWithoutCurl(const std::string& url) {
+  size_t start = url.find("://");
+  if (start == std::string::npos) return url;
+  start += 3;
+  size_t end = url.find_first_of("/?#", start);
+  std::string_view authority = std::string_view(url).substr(start, end == std::string::npos ? end : end - start);
+  size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return url;
+  size_t colon = authority.substr(0, at).find(':');
+  if (colon == std::string_view::npos) return url;
+  return url.substr(0, start + colon + 1) + "xxxxx" + url.substr(start + at);
+}
+
+// The URL with any password replaced, fit for error texts. `curl` is null
+// when libcurl could not be loaded.
+std::string RedactedURL(const libcurl::Api* curl, const std::string& url) {
+  if (curl == nullptr) return RedactedURLWithoutCurl(url);
+  CURLU* u = curl->url();
   if (u == nullptr) return url;
   std::string out = url;
   char* password = nullptr;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-      curl_url_get(u, CURLUPART_PASSWORD, &password, 0) == CURLUE_OK) {
+  if (curl->url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl->url_get(u, CURLUPART_PASSWORD, &password, 0) == CURLUE_OK) {
     char* redacted = nullptr;
-    if (curl_url_set(u, CURLUPART_PASSWORD, "xxxxx", 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_URL, &redacted, 0) == CURLUE_OK) {
+    if (curl->url_set(u, CURLUPART_PASSWORD, "xxxxx", 0) == CURLUE_OK &&
+        curl->url_get(u, CURLUPART_URL, &redacted, 0) == CURLUE_OK) {
       out = redacted;
     }
-    curl_free(redacted);
+    curl->free(redacted);
   }
-  curl_free(password);
-  curl_url_cleanup(u);
+  curl->free(password);
+  curl->url_cleanup(u);
   return out;
 }
 
@@ -94,10 +102,10 @@ struct Target {
   std::string hostHeader;   // the original authority, for the Host header
 };
 
-base::Result<Target> ResolveTarget(const std::string& url, const std::string& serverName) {
+base::Result<Target> ResolveTarget(const libcurl::Api& curl, const std::string& url, const std::string& serverName) {
   Target t{url, "", ""};
   if (serverName.empty()) return t;
-  CURLU* u = curl_url();
+  CURLU* u = curl.url();
   if (u == nullptr) return base::Fail(base::Error::New("out of memory"));
   char* scheme = nullptr;
   char* host = nullptr;
@@ -105,15 +113,15 @@ base::Result<Target> ResolveTarget(const std::string& url, const std::string& se
   char* explicitPort = nullptr;
   char* rewritten = nullptr;
   base::Error err;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
-      curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK ||
-      curl_url_get(u, CURLUPART_HOST, &host, 0) != CURLUE_OK ||
-      curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) != CURLUE_OK) {
+  if (curl.url_set(u, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+      curl.url_get(u, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK ||
+      curl.url_get(u, CURLUPART_HOST, &host, 0) != CURLUE_OK ||
+      curl.url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) != CURLUE_OK) {
     err = base::Error::New("malformed URL");
   } else if (EqualFold(scheme, "https")) {
-    bool hasPort = curl_url_get(u, CURLUPART_PORT, &explicitPort, 0) == CURLUE_OK;
-    if (curl_url_set(u, CURLUPART_HOST, serverName.c_str(), 0) != CURLUE_OK ||
-        curl_url_get(u, CURLUPART_URL, &rewritten, 0) != CURLUE_OK) {
+    bool hasPort = curl.url_get(u, CURLUPART_PORT, &explicitPort, 0) == CURLUE_OK;
+    if (curl.url_set(u, CURLUPART_HOST, serverName.c_str(), 0) != CURLUE_OK ||
+        curl.url_get(u, CURLUPART_URL, &rewritten, 0) != CURLUE_OK) {
       err = base::Errorf("invalid TLS server name %q", serverName);
     } else {
       t.url = rewritten;
@@ -121,12 +129,12 @@ base::Result<Target> ResolveTarget(const std::string& url, const std::string& se
       t.hostHeader = hasPort ? base::Sprintf("%s:%s", host, explicitPort) : std::string(host);
     }
   }
-  curl_free(scheme);
-  curl_free(host);
-  curl_free(port);
-  curl_free(explicitPort);
-  curl_free(rewritten);
-  curl_url_cleanup(u);
+  curl.free(scheme);
+  curl.free(host);
+  curl.free(port);
+  curl.free(explicitPort);
+  curl.free(rewritten);
+  curl.url_cleanup(u);
   if (err) return base::Fail(err);
   return t;
 }
@@ -134,15 +142,16 @@ base::Result<Target> ResolveTarget(const std::string& url, const std::string& se
 // One multi handle with its easy handle. The multi handle owns the
 // connection cache, so keeping the pair keeps its connections alive.
 struct Conn {
+  const libcurl::Api* curl;
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
 
-  Conn() : multi(curl_multi_init()), easy(curl_easy_init()) {
-    if (multi != nullptr) curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 16L);
+  explicit Conn(const libcurl::Api& api) : curl(&api), multi(api.multi_init()), easy(api.easy_init()) {
+    if (multi != nullptr) curl->multi_setopt(multi, CURLMOPT_MAXCONNECTS, 16L);
   }
   ~Conn() {
-    if (easy != nullptr) curl_easy_cleanup(easy);
-    if (multi != nullptr) curl_multi_cleanup(multi);
+    if (easy != nullptr) curl->easy_cleanup(easy);
+    if (multi != nullptr) curl->multi_cleanup(multi);
   }
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
@@ -186,7 +195,8 @@ int OnProgress(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  const libcurl::Api* curl;
+  void operator()(curl_slist* l) const { curl->slist_free_all(l); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
@@ -210,7 +220,7 @@ struct Client::Impl {
 
   static constexpr size_t kMaxIdle = 16;
 
-  std::shared_ptr<Conn> Acquire() {
+  std::shared_ptr<Conn> Acquire(const libcurl::Api& curl) {
     {
       std::lock_guard lock(mu);
       if (!idle.empty()) {
@@ -219,7 +229,7 @@ struct Client::Impl {
         return c;
       }
     }
-    auto c = std::make_shared<Conn>();
+    auto c = std::make_shared<Conn>(curl);
     if (c->multi == nullptr || c->easy == nullptr) return nullptr;
     return c;
   }
@@ -229,53 +239,53 @@ struct Client::Impl {
     if (idle.size() < kMaxIdle) idle.push_back(std::move(c));
   }
 
-  void SetTLS(CURL* easy) const {
+  void SetTLS(const libcurl::Api& curl, CURL* easy) const {
     const TLSOptions& tls = options.tls;
     if (tls.insecureSkipVerify) {
-      curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
-      curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+      curl.easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
+      curl.easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
     } else {
-      curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-      curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+      curl.easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+      curl.easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     }
     if (tls.caBundlePem) {
       // The bundle is the whole trust store: drop the built-in file and
       // directory, or the system's roots would still be trusted.
       curl_blob blob{const_cast<char*>(tls.caBundlePem->data()), tls.caBundlePem->size(), CURL_BLOB_COPY};
-      curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
-      curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
-      curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+      curl.easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+      curl.easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+      curl.easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
     }
     if (tls.clientCertPem) {
       curl_blob blob{const_cast<char*>(tls.clientCertPem->data()), tls.clientCertPem->size(), CURL_BLOB_COPY};
-      curl_easy_setopt(easy, CURLOPT_SSLCERT_BLOB, &blob);
-      curl_easy_setopt(easy, CURLOPT_SSLCERTTYPE, "PEM");
+      curl.easy_setopt(easy, CURLOPT_SSLCERT_BLOB, &blob);
+      curl.easy_setopt(easy, CURLOPT_SSLCERTTYPE, "PEM");
     }
     if (tls.clientKeyPem) {
       curl_blob blob{const_cast<char*>(tls.clientKeyPem->data()), tls.clientKeyPem->size(), CURL_BLOB_COPY};
-      curl_easy_setopt(easy, CURLOPT_SSLKEY_BLOB, &blob);
-      curl_easy_setopt(easy, CURLOPT_SSLKEYTYPE, "PEM");
+      curl.easy_setopt(easy, CURLOPT_SSLKEY_BLOB, &blob);
+      curl.easy_setopt(easy, CURLOPT_SSLKEYTYPE, "PEM");
     }
   }
 };
 
-Client::Client(ClientOptions options) : impl_(std::make_unique<Impl>()) {
-  impl_->options = std::move(options);
-  GlobalInit();
-}
+// libcurl is loaded by the first Do, not here: constructing a client must stay
+// cheap for commands that never send a request.
+Client::Client(ClientOptions options) : impl_(std::make_unique<Impl>()) { impl_->options = std::move(options); }
 
 Client::~Client() = default;
 
 base::Result<Response> Client::Do(const base::Context& ctx, const Request& req) {
   const std::string op = OpName(req.method);
   const std::string method = req.method.empty() ? "GET" : req.method;
+  base::Result<const libcurl::Api*> loaded = libcurl::Get();
+  const libcurl::Api* api = loaded ? *loaded : nullptr;
   auto fail = [&](const base::Error& cause) {
-    return base::Fail(base::Errorf("%s %q: %w", op, RedactedURL(req.url), cause));
+    return base::Fail(base::Errorf("%s %q: %w", op, RedactedURL(api, req.url), cause));
   };
 
-  if (CURLcode code = GlobalInit(); code != CURLE_OK) {
-    return fail(base::Errorf("initializing libcurl: %s", curl_easy_strerror(code)));
-  }
+  if (!loaded) return fail(loaded.error());
+  const libcurl::Api& curl = *api;
   if (!IsToken(method)) return fail(base::Errorf("invalid method %q", method));
   for (const auto& [name, value] : req.headers) {
     if (!IsToken(name)) return fail(base::Errorf("invalid header field name %q", name));
@@ -283,22 +293,22 @@ base::Result<Response> Client::Do(const base::Context& ctx, const Request& req) 
   }
   if (ctx.Done()) return fail(ctx.Err());
 
-  auto target = ResolveTarget(req.url, impl_->options.tls.serverName);
+  auto target = ResolveTarget(curl, req.url, impl_->options.tls.serverName);
   if (!target) return fail(target.error());
 
-  std::shared_ptr<Conn> conn = impl_->Acquire();
+  std::shared_ptr<Conn> conn = impl_->Acquire(curl);
   if (!conn) return fail(base::Error::New("out of memory"));
   CURL* easy = conn->easy;
   // Resets the options only; the multi handle keeps the live connections.
-  curl_easy_reset(easy);
+  curl.easy_reset(easy);
 
   Transfer t;
   t.ctx = &ctx;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
-  Slist headers;
+  Slist headers(nullptr, SlistDeleter{&curl});
   auto addHeader = [&](const std::string& line) {
-    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    curl_slist* next = curl.slist_append(headers.get(), line.c_str());
     if (next != nullptr) {
       headers.release();
       headers.reset(next);
@@ -314,63 +324,63 @@ base::Result<Response> Client::Do(const base::Context& ctx, const Request& req) 
   if (!HasHeader(req.headers, "Expect")) addHeader("Expect:");
   if (!target->hostHeader.empty() && !HasHeader(req.headers, "Host")) addHeader("Host: " + target->hostHeader);
 
-  curl_easy_setopt(easy, CURLOPT_URL, target->url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L);
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, OnProgress);
-  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+  curl.easy_setopt(easy, CURLOPT_URL, target->url.c_str());
+  curl.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl.easy_setopt(easy, CURLOPT_VERBOSE, 0L);
+  curl.easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+  curl.easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
+  curl.easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+  curl.easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl.easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+  curl.easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl.easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  curl.easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
+  curl.easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl.easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl.easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                          impl_->options.connectTimeout)
                                          .count()));
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
-  Slist connectTo;
+  curl.easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+  Slist connectTo(nullptr, SlistDeleter{&curl});
   if (!target->connectTo.empty()) {
-    connectTo.reset(curl_slist_append(nullptr, target->connectTo.c_str()));
-    curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connectTo.get());
+    connectTo.reset(curl.slist_append(nullptr, target->connectTo.c_str()));
+    curl.easy_setopt(easy, CURLOPT_CONNECT_TO, connectTo.get());
   }
   // Without an explicit proxy libcurl reads http_proxy, https_proxy and no_proxy.
   if (!impl_->options.proxyUrl.empty()) {
-    curl_easy_setopt(easy, CURLOPT_PROXY, impl_->options.proxyUrl.c_str());
+    curl.easy_setopt(easy, CURLOPT_PROXY, impl_->options.proxyUrl.c_str());
   }
-  impl_->SetTLS(easy);
+  impl_->SetTLS(curl, easy);
 
   if (method == "HEAD") {
-    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    curl.easy_setopt(easy, CURLOPT_NOBODY, 1L);
   } else if (method == "GET" && req.body.empty()) {
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    curl.easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   } else if (!req.body.empty() || method == "POST" || method == "PUT" || method == "PATCH") {
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, req.body.data());
-    if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl.easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    curl.easy_setopt(easy, CURLOPT_POSTFIELDS, req.body.data());
+    if (method != "POST") curl.easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else {
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl.easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
 
-  if (CURLMcode mc = curl_multi_add_handle(conn->multi, easy); mc != CURLM_OK) {
+  if (CURLMcode mc = curl.multi_add_handle(conn->multi, easy); mc != CURLM_OK) {
     impl_->Release(std::move(conn));
-    return fail(base::Errorf("%s", curl_multi_strerror(mc)));
+    return fail(base::Errorf("%s", curl.multi_strerror(mc)));
   }
   // Wakes the poll below as soon as the context ends; holding the Conn keeps
   // the multi handle alive for a callback that is already running.
-  base::DoneRegistration wake = ctx.OnDone([conn] { curl_multi_wakeup(conn->multi); });
+  base::DoneRegistration wake = ctx.OnDone([conn] { conn->curl->multi_wakeup(conn->multi); });
 
   bool aborted = false;
   CURLcode result = CURLE_OK;
   CURLMcode multiErr = CURLM_OK;
   for (;;) {
     int running = 0;
-    multiErr = curl_multi_perform(conn->multi, &running);
+    multiErr = curl.multi_perform(conn->multi, &running);
     if (multiErr != CURLM_OK) break;
     if (running == 0) break;
     if (ctx.Done()) {
@@ -378,27 +388,27 @@ base::Result<Response> Client::Do(const base::Context& ctx, const Request& req) 
       break;
     }
     // The wakeup above ends the wait early; the bound only guards against a missed one.
-    multiErr = curl_multi_poll(conn->multi, nullptr, 0, 1000, nullptr);
+    multiErr = curl.multi_poll(conn->multi, nullptr, 0, 1000, nullptr);
     if (multiErr != CURLM_OK) break;
   }
   if (!aborted && multiErr == CURLM_OK) {
     int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(conn->multi, &left)) {
+    while (CURLMsg* msg = curl.multi_info_read(conn->multi, &left)) {
       if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) result = msg->data.result;
     }
   }
   wake = base::DoneRegistration();
   long status = 0;
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  curl.easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   // Removing an unfinished transfer closes its connection; a finished one
   // goes back to the multi handle's cache for the next request.
-  curl_multi_remove_handle(conn->multi, easy);
+  curl.multi_remove_handle(conn->multi, easy);
   impl_->Release(std::move(conn));
 
   if (aborted || (result != CURLE_OK && ctx.Done())) return fail(ctx.Err());
-  if (multiErr != CURLM_OK) return fail(base::Errorf("%s", curl_multi_strerror(multiErr)));
+  if (multiErr != CURLM_OK) return fail(base::Errorf("%s", curl.multi_strerror(multiErr)));
   if (result != CURLE_OK) {
-    std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(result));
+    std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl.easy_strerror(result));
     return fail(base::Errorf("%s", detail));
   }
   t.response.status = status;

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/base/fmt.h"
+#include "pkg/http/libcurl.h"
 
 namespace http {
 namespace {
@@ -420,6 +421,29 @@ TEST_F(ClientTest, UsesExplicitAndEnvironmentProxy) {
   ::unsetenv("http_proxy");
   ASSERT_TRUE(e) << e.error().Message();
   EXPECT_EQ(Echo(*e)["path"], target);
+}
+
+// libcurl is opened at run time: a library that is missing or lacks its
+// functions must come back as an error, not a crash on first call.
+TEST_F(ClientTest, LoadingLibcurlFailsCleanly) {
+  auto missing = libcurl::Load("libquintor-test-no-such-library.so");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().Message().starts_with("failed to load libcurl: libquintor-test-no-such-library.so: "))
+      << missing.error().Message();
+
+  auto notCurl = libcurl::Load("libm.so.6");
+  ASSERT_FALSE(notCurl);
+  EXPECT_TRUE(notCurl.error().Message().starts_with("failed to load libcurl: ")) << notCurl.error().Message();
+  EXPECT_NE(notCurl.error().Message().find("undefined symbol: curl_global_init"), std::string::npos)
+      << notCurl.error().Message();
+
+  auto curl = libcurl::Load("libcurl.so.4");
+  ASSERT_TRUE(curl) << curl.error().Message();
+  EXPECT_NE(curl->easy_init, nullptr);
+  EXPECT_NE(curl->free, nullptr);
+  auto process = libcurl::Get();
+  ASSERT_TRUE(process) << process.error().Message();
+  EXPECT_EQ(libcurl::Get().value(), *process);
 }
 
 }  // namespace

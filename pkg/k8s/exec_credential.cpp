@@ -1,15 +1,9 @@
 #include "pkg/k8s/exec_credential.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -17,8 +11,8 @@
 #include "pkg/base/fmt.h"
 #include "pkg/base/path.h"
 #include "pkg/k8s/base64.h"
-
-extern char** environ;
+#include "pkg/process/cmd.h"
+#include "pkg/process/lookpath.h"
 
 namespace k8s {
 
@@ -44,72 +38,50 @@ std::string execInfo(const ExecConfig& config, const KubeCluster& cluster) {
   return info.dump();
 }
 
-struct ChildResult {
-  int status = 0;
-  std::string out;
-};
+bool contextEnded(const base::Error& err) {
+  return base::Is(err, base::ErrCanceled) || base::Is(err, base::ErrDeadlineExceeded);
+}
 
 // Runs the plugin with its standard output captured; standard error stays the
-// program's own so the plugin can tell the operator what went wrong.
-base::Result<ChildResult> runChild(const base::Context& ctx, const std::string& command,
-                                   const std::vector<std::string>& args, const std::vector<std::string>& env) {
-  int pipefd[2];
-  if (::pipe2(pipefd, O_CLOEXEC) != 0) return base::Fail(base::Errorf("pipe: %s", base::ErrnoText(errno)));
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
-
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(command.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-
-  pid_t pid = -1;
-  int rc = command.find('/') == std::string::npos
-               ? ::posix_spawnp(&pid, command.c_str(), &fa, nullptr, argv.data(), envp.data())
-               : ::posix_spawn(&pid, command.c_str(), &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(pipefd[1]);
-  if (rc != 0) {
-    ::close(pipefd[0]);
-    return base::Fail(base::Errorf("exec: %q: %s", command, base::ErrnoText(rc)));
-  }
-
-  ChildResult res;
-  base::Error ctxErr;
-  char buf[8192];
-  for (;;) {
-    if (ctx.Done()) {
-      ctxErr = ctx.Err();
-      ::kill(pid, SIGKILL);
-      break;
+// program's own so the plugin can tell the operator what went wrong. A bare
+// command name is looked up in this program's $PATH, not in `env`'s.
+base::Result<std::string> runChild(const base::Context& ctx, const std::string& command,
+                                   const std::vector<std::string>& args, const std::vector<ExecEnvVar>& env,
+                                   const std::string& execInfo) {
+  std::string path = command;
+  if (command.find('/') == std::string::npos) {
+    auto found = process::LookPath(command);
+    if (!found) {
+      if (base::Is(found.error(), process::ErrNotFound)) {
+        return base::Fail(base::Errorf("exec: %q: %s", command, base::ErrnoText(ENOENT)));
+      }
+      return base::Fail(found.error());
     }
-    pollfd p{pipefd[0], POLLIN, 0};
-    int n = ::poll(&p, 1, 50);
-    if (n < 0 && errno != EINTR) break;
-    if (n <= 0) continue;
-    ssize_t got = ::read(pipefd[0], buf, sizeof buf);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    res.out.append(buf, static_cast<size_t>(got));
+    path = *found;
   }
-  ::close(pipefd[0]);
-  int status = 0;
-  for (;;) {
-    pid_t w = ::waitpid(pid, &status, ctxErr ? 0 : WNOHANG);
-    if (w == pid || (w < 0 && errno != EINTR)) break;
-    if (w == 0 && ctx.WaitFor(std::chrono::milliseconds(20))) {
-      ctxErr = ctx.Err();
-      ::kill(pid, SIGKILL);
+  process::Cmd cmd(ctx, path, args);
+  cmd.SetArg0(command);
+  for (const auto& v : env) cmd.SetEnv(v.name, v.value);
+  cmd.SetEnv("KUBERNETES_EXEC_INFO", execInfo);
+  if (base::Error err = cmd.InheritStderr()) return base::Fail(err);
+  // A plugin the caller stopped waiting for has nothing left to finish.
+  cmd.SetGracePeriod(base::Duration::zero());
+  auto out = cmd.StdoutPipe();
+  if (!out) return base::Fail(out.error());
+  if (base::Error err = cmd.Start()) {
+    if (const auto* spawn = base::As<process::SpawnError>(err)) {
+      return base::Fail(base::Errorf("exec: %q: %s", command, base::ErrnoText(spawn->errnum)));
     }
+    return base::Fail(err);
   }
-  if (ctxErr) return base::Fail(ctxErr);
-  res.status = status;
-  return res;
+  // Leaving early lets the destructor kill the plugin's group and reap it.
+  auto text = out->ReadAll(ctx, std::numeric_limits<std::size_t>::max());
+  if (!text) return text;
+  out->Close();
+  base::Error err = cmd.Wait();
+  if (!err) return text;
+  if (contextEnded(err)) return base::Fail(ctx.Err());
+  return base::Fail(err);  // the exit status, which run words
 }
 
 }  // namespace
@@ -180,28 +152,15 @@ base::Result<std::string> ExecCredentialProvider::run(const base::Context& ctx,
   if (command.find('/') != std::string::npos && command[0] != '/') {
     command = base::JoinPath({config_.baseDir, command});
   }
-  std::vector<std::string> env;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
-  auto setEnv = [&env](const std::string& name, const std::string& value) {
-    std::string prefix = name + "=";
-    for (auto& e : env) {
-      if (e.compare(0, prefix.size(), prefix) == 0) {
-        e = prefix + value;
-        return;
-      }
+  auto child = runChild(ctx, command, config_.args, config_.env, execInfo(config_, cluster_));
+  if (!child) {
+    if (const auto* st = base::As<process::ExitStatus>(child.error())) {
+      return base::Fail(
+          base::Errorf("exec: executable %s failed with exit code %d", config_.command, st->code));
     }
-    env.push_back(prefix + value);
-  };
-  for (const auto& v : config_.env) setEnv(v.name, v.value);
-  setEnv("KUBERNETES_EXEC_INFO", execInfo(config_, cluster_));
-
-  auto child = runChild(ctx, command, config_.args, env);
-  if (!child) return base::Fail(base::Errorf("exec plugin %q: %w", config_.command, child.error()));
-  if (!WIFEXITED(child->status) || WEXITSTATUS(child->status) != 0) {
-    int code = WIFEXITED(child->status) ? WEXITSTATUS(child->status) : -1;
-    return base::Fail(base::Errorf("exec: executable %s failed with exit code %d", config_.command, code));
+    return base::Fail(base::Errorf("exec plugin %q: %w", config_.command, child.error()));
   }
-  nlohmann::json cred = nlohmann::json::parse(child->out, nullptr, false);
+  nlohmann::json cred = nlohmann::json::parse(*child, nullptr, false);
   if (!cred.is_object()) {
     return base::Fail(base::Errorf("exec plugin %q: decoding stdout: not a JSON object", config_.command));
   }

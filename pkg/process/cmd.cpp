@@ -128,6 +128,26 @@ struct SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
+// The inherited environment with `vars` set on top. A variable already there
+// keeps its place and takes the new value, as it would under setenv.
+std::vector<std::string> childEnvironment(const std::vector<std::pair<std::string, std::string>>& vars) {
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
+  for (const auto& [name, value] : vars) {
+    std::string prefix = name + "=";
+    bool replaced = false;
+    for (std::string& e : env) {
+      if (e.compare(0, prefix.size(), prefix) == 0) {
+        e = prefix + value;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) env.push_back(prefix + value);
+  }
+  return env;
+}
+
 int outputTo(posix_spawn_file_actions_t* fa, int childEnd, int target) {
   if (childEnd >= 0) return posix_spawn_file_actions_adddup2(fa, childEnd, target);
   return posix_spawn_file_actions_addopen(fa, target, "/dev/null", O_WRONLY, 0);
@@ -173,7 +193,8 @@ void Cmd::closeChildEnds() {
 
 base::Result<Pipe> Cmd::makePipe(int* childEnd, const char* name) {
   if (started_) return base::Fail(base::Errorf("%s pipe after process started", name));
-  if (*childEnd >= 0 || combined_) return base::Fail(base::Errorf("%s already set", name));
+  bool inherited = childEnd == &errChild_ && inheritErr_;
+  if (*childEnd >= 0 || combined_ || inherited) return base::Fail(base::Errorf("%s already set", name));
   int fds[2];
   if (base::Error err = newPipe(fds)) return base::Fail(err);
   *childEnd = fds[1];
@@ -183,6 +204,21 @@ base::Result<Pipe> Cmd::makePipe(int* childEnd, const char* name) {
 base::Result<Pipe> Cmd::StdoutPipe() { return makePipe(&outChild_, "stdout"); }
 base::Result<Pipe> Cmd::StderrPipe() { return makePipe(&errChild_, "stderr"); }
 
+void Cmd::SetEnv(std::string name, std::string value) { env_.emplace_back(std::move(name), std::move(value)); }
+
+base::Error Cmd::InheritStdin() {
+  if (started_) return base::Error::New("stdin after process started");
+  inheritIn_ = true;
+  return {};
+}
+
+base::Error Cmd::InheritStderr() {
+  if (started_) return base::Error::New("stderr after process started");
+  if (errChild_ >= 0 || combined_) return base::Error::New("stderr already set");
+  inheritErr_ = true;
+  return {};
+}
+
 base::Error Cmd::Start() {
   if (started_) return base::Error::New("process already started");
   if (ctx_.Done()) {
@@ -191,9 +227,10 @@ base::Error Cmd::Start() {
   }
 
   SpawnSetup setup;
-  int rc = posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+  // An inherited stream needs no action: the child keeps this process's descriptor.
+  int rc = inheritIn_ ? 0 : posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
   if (rc == 0) rc = outputTo(&setup.actions, outChild_, 1);
-  if (rc == 0) rc = outputTo(&setup.actions, combined_ ? outChild_ : errChild_, 2);
+  if (rc == 0 && !inheritErr_) rc = outputTo(&setup.actions, combined_ ? outChild_ : errChild_, 2);
   short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
   // Descriptors the program opened without close-on-exec stay out of the child.
@@ -220,16 +257,28 @@ base::Error Cmd::Start() {
 
   std::vector<char*> argv;
   argv.reserve(args_.size() + 2);
-  argv.push_back(path_.data());
+  argv.push_back(arg0_ ? arg0_->data() : path_.data());
   for (std::string& a : args_) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  std::vector<std::string> env;
+  std::vector<char*> envp;
+  if (!env_.empty()) {
+    env = childEnvironment(env_);
+    envp.reserve(env.size() + 1);
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+  }
+
   pid_t pid = -1;
-  rc = posix_spawn(&pid, path_.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+  rc = posix_spawn(&pid, path_.c_str(), &setup.actions, &setup.attr, argv.data(),
+                   env_.empty() ? environ : envp.data());
   // The child holds its own copies; the parent must not keep the write ends,
   // or its readers would never see the end of the streams.
   closeChildEnds();
-  if (rc != 0) return base::Errorf("spawn %s: %s", path_, base::ErrnoText(rc));
+  if (rc != 0) {
+    return base::Error::WithPayload(base::Sprintf("spawn %s: %s", path_, base::ErrnoText(rc)), SpawnError{rc});
+  }
 
   started_ = true;
   pid_ = pid;
@@ -283,6 +332,7 @@ Captured Cmd::Output() {
 }
 
 Captured Cmd::CombinedOutput() {
+  if (inheritErr_) return {"", base::Error::New("stderr already set")};
   auto out = StdoutPipe();
   if (!out) return {"", out.error()};
   combined_ = true;

@@ -1,7 +1,8 @@
-// A child process started with posix_spawn: standard input from /dev/null,
-// the whole environment inherited, only descriptors 0 to 2 passed on, and a
-// process group of its own so that it can be stopped with everything it
-// started.
+// A child process started with posix_spawn: standard input from /dev/null
+// unless the caller lets it inherit the program's own, the whole environment
+// inherited (with the variables a caller sets on top), only descriptors 0 to
+// 2 passed on, and a process group of its own so that it can be stopped with
+// everything it started.
 //
 // When the context ends before the child does, the group gets SIGINT, which
 // lets a program such as terraform release its state lock and write its
@@ -10,10 +11,12 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "pkg/base/context.h"
@@ -29,6 +32,12 @@ inline constexpr base::Duration kDefaultGracePeriod = std::chrono::seconds(30);
 struct ExitStatus {
   int code = -1;   // the exit code, or -1 when a signal ended the child
   int signal = 0;  // the signal that ended the child, or 0
+};
+
+// posix_spawn refused to start the child; kept in the chain of a failed
+// Start (base::As<SpawnError>) so that callers can word the error their way.
+struct SpawnError {
+  int errnum = 0;  // the errno value, such as ENOENT
 };
 
 // The parent's read end of one of the child's output streams.
@@ -50,6 +59,9 @@ class Pipe {
     process::ReadLines(fd_, onLine, onError);
   }
   base::Result<std::string> ReadAll() { return process::ReadAll(fd_); }
+  base::Result<std::string> ReadAll(const base::Context& ctx, std::size_t limit) {
+    return process::ReadAll(fd_, ctx, limit);
+  }
 
  private:
   int fd_ = -1;
@@ -78,8 +90,22 @@ class Cmd {
   // How long the child may take to stop after SIGINT; before Start.
   void SetGracePeriod(base::Duration d) { grace_ = d; }
 
+  // The name the child sees as its argv[0], the path unless set; before
+  // Start. Shells and multi-call programs word their messages after it.
+  void SetArg0(std::string name) { arg0_ = std::move(name); }
+
+  // Gives the child the variable on top of the inherited environment,
+  // replacing an inherited or earlier value of the same name; before Start.
+  void SetEnv(std::string name, std::string value);
+
+  // The child shares this program's standard input, or standard error,
+  // instead of /dev/null: for a program that prompts the operator or tells
+  // them what went wrong. Before Start; a stream already piped fails.
+  base::Error InheritStdin();
+  base::Error InheritStderr();
+
   // A pipe on the child's standard output or error; before Start. A stream
-  // without a pipe goes to /dev/null.
+  // neither piped nor inherited goes to /dev/null.
   base::Result<Pipe> StdoutPipe();
   base::Result<Pipe> StderrPipe();
 
@@ -94,8 +120,9 @@ class Cmd {
   // The child's process ID (and process group ID) once started.
   pid_t Pid() const { return pid_; }
 
-  // Run to the end: standard output captured (the error stream discarded),
-  // or both streams captured together in the order the child wrote them.
+  // Run to the end: standard output captured (the error stream discarded,
+  // or inherited), or both streams captured together in the order the child
+  // wrote them.
   Captured Output();
   Captured CombinedOutput();
 
@@ -109,6 +136,10 @@ class Cmd {
   std::string path_;
   std::vector<std::string> args_;
   base::Duration grace_ = kDefaultGracePeriod;
+  std::optional<std::string> arg0_;
+  std::vector<std::pair<std::string, std::string>> env_;  // in the order set
+  bool inheritIn_ = false;
+  bool inheritErr_ = false;
   int outChild_ = -1;  // the child's ends of the pipes, until Start
   int errChild_ = -1;
   bool combined_ = false;

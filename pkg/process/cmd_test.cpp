@@ -7,12 +7,18 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "pkg/base/context.h"
 
 namespace {
 
@@ -88,6 +94,9 @@ TEST(Cmd, StartFailures) {
     base::Error err = cmd.Start();
     ASSERT_TRUE(err);
     EXPECT_EQ(err.Message(), "spawn /nonexistent/prog: no such file or directory");
+    const auto* spawn = base::As<process::SpawnError>(err);
+    ASSERT_NE(spawn, nullptr);
+    EXPECT_EQ(spawn->errnum, ENOENT);
   }
   {
     // An ended context starts nothing at all.
@@ -184,6 +193,165 @@ TEST(Cmd, ChildThatEndsBeforeTheContextIsNotSignalled) {
   process::Captured got = cmd.Output();
   cancel();
   EXPECT_FALSE(got.err) << got.err.Message();
+}
+
+TEST(Cmd, SetEnvGoesOnTopOfTheInheritedEnvironment) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> set;
+    std::string want;  // KEEP|OVER|NEW|how many QUINTOR_ENV_ variables
+  };
+  const Case cases[] = {
+      {"nothing set inherits everything", {}, "kept|inherited|unset|2"},
+      {"inherited variable replaced, not doubled", {{"QUINTOR_ENV_OVER", "new"}}, "kept|new|unset|2"},
+      {"new variable added", {{"QUINTOR_ENV_NEW", "a b=c"}}, "kept|inherited|a b=c|3"},
+      {"the later of two settings wins", {{"QUINTOR_ENV_NEW", "1"}, {"QUINTOR_ENV_NEW", "2"}},
+       "kept|inherited|2|3"},
+      {"empty value is still set", {{"QUINTOR_ENV_OVER", ""}}, "kept||unset|2"},
+  };
+  setenv("QUINTOR_ENV_KEEP", "kept", 1);
+  setenv("QUINTOR_ENV_OVER", "inherited", 1);
+  unsetenv("QUINTOR_ENV_NEW");
+  for (const Case& c : cases) {
+    auto cmd = sh(base::Context::Background(),
+                  "printf '%s|%s|%s|%s\\n' \"$QUINTOR_ENV_KEEP\" \"${QUINTOR_ENV_OVER-unset}\" "
+                  "\"${QUINTOR_ENV_NEW-unset}\" \"$(env | grep -c '^QUINTOR_ENV_')\"");
+    for (const auto& [k, v] : c.set) cmd.SetEnv(k, v);
+    process::Captured got = cmd.Output();
+    EXPECT_FALSE(got.err) << c.name << ": " << got.err.Message();
+    EXPECT_EQ(got.output, c.want + "\n") << c.name;
+    // The program's own environment is left as it was.
+    EXPECT_STREQ(getenv("QUINTOR_ENV_OVER"), "inherited") << c.name;
+    EXPECT_EQ(getenv("QUINTOR_ENV_NEW"), nullptr) << c.name;
+  }
+  unsetenv("QUINTOR_ENV_KEEP");
+  unsetenv("QUINTOR_ENV_OVER");
+}
+
+TEST(Cmd, Arg0) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> arg0;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"the path by default", std::nullopt, "/bin/sh"},
+      {"bare name", "sh", "sh"},
+      {"any name", "credential helper", "credential helper"},
+  };
+  for (const Case& c : cases) {
+    auto cmd = sh(base::Context::Background(), "printf '%s\\n' \"$0\"");
+    if (c.arg0) cmd.SetArg0(*c.arg0);
+    process::Captured got = cmd.Output();
+    EXPECT_FALSE(got.err) << c.name << ": " << got.err.Message();
+    EXPECT_EQ(got.output, c.want + "\n") << c.name;
+    // What the program reports it ran stays the path.
+    EXPECT_EQ(cmd.Path(), "/bin/sh") << c.name;
+  }
+}
+
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Points this process's descriptor `fd` at `path` while `fn` runs.
+void withDescriptorOn(int fd, const std::string& path, int flags, const std::function<void()>& fn) {
+  fflush(nullptr);
+  int saved = dup(fd);
+  ASSERT_GE(saved, 0);
+  int f = open(path.c_str(), flags | O_CLOEXEC, 0600);
+  ASSERT_GE(f, 0);
+  dup2(f, fd);
+  close(f);
+  fn();
+  dup2(saved, fd);
+  close(saved);
+}
+
+}  // namespace
+
+TEST(Cmd, InheritedStandardInputAndError) {
+  struct Case {
+    std::string name;
+    bool stdinInherited;
+    bool stderrInherited;
+    std::string wantOut;
+    std::string wantOurStderr;
+  };
+  const Case cases[] = {
+      {"neither: /dev/null both ways", false, false, "read:\n", ""},
+      {"standard input", true, false, "read:typed\n", ""},
+      {"standard error", false, true, "read:\n", "complaint\n"},
+      {"both", true, true, "read:typed\n", "complaint\n"},
+  };
+  char dir[] = "/tmp/cmd-inherit-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string in = std::string(dir) + "/in", err = std::string(dir) + "/err";
+  std::ofstream(in) << "typed\n";
+  for (const Case& c : cases) {
+    auto cmd = sh(base::Context::Background(),
+                  "line=; read -r line; printf 'read:%s\\n' \"$line\"; echo complaint >&2");
+    if (c.stdinInherited) {
+      base::Error e = cmd.InheritStdin();
+      ASSERT_FALSE(e) << e.Message();
+    }
+    if (c.stderrInherited) {
+      base::Error e = cmd.InheritStderr();
+      ASSERT_FALSE(e) << e.Message();
+    }
+    process::Captured got;
+    withDescriptorOn(0, in, O_RDONLY, [&] {
+      withDescriptorOn(2, err, O_WRONLY | O_CREAT | O_TRUNC, [&] { got = cmd.Output(); });
+    });
+    EXPECT_FALSE(got.err) << c.name << ": " << got.err.Message();
+    EXPECT_EQ(got.output, c.wantOut) << c.name;
+    EXPECT_EQ(readFile(err), c.wantOurStderr) << c.name;
+  }
+  unlink(in.c_str());
+  unlink(err.c_str());
+  rmdir(dir);
+}
+
+TEST(Cmd, InheritedStreamConflicts) {
+  struct Case {
+    std::string name;
+    std::function<base::Error(process::Cmd&)> steps;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"error pipe, then inherited", [](process::Cmd& c) {
+         auto p = c.StderrPipe();
+         return p ? c.InheritStderr() : p.error();
+       }, "stderr already set"},
+      {"inherited, then error pipe", [](process::Cmd& c) {
+         if (base::Error e = c.InheritStderr()) return e;
+         auto p = c.StderrPipe();
+         return p ? base::Error() : p.error();
+       }, "stderr already set"},
+      {"inherited, then both streams captured", [](process::Cmd& c) {
+         if (base::Error e = c.InheritStderr()) return e;
+         return c.CombinedOutput().err;
+       }, "stderr already set"},
+      {"error inherited after start", [](process::Cmd& c) {
+         if (base::Error e = c.Start()) return e;
+         return c.InheritStderr();
+       }, "stderr after process started"},
+      {"input inherited after start", [](process::Cmd& c) {
+         if (base::Error e = c.Start()) return e;
+         return c.InheritStdin();
+       }, "stdin after process started"},
+  };
+  for (const Case& c : cases) {
+    auto cmd = sh(base::Context::Background(), "true");
+    base::Error err = c.steps(cmd);
+    ASSERT_TRUE(err) << c.name;
+    EXPECT_EQ(err.Message(), c.want) << c.name;
+  }
 }
 
 }  // namespace

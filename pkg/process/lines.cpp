@@ -1,5 +1,6 @@
 #include "pkg/process/lines.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 namespace process {
 
 const base::Error ErrLineTooLong = base::Error::New("line too long");
+const base::Error ErrOutputTooLarge = base::Error::New("output too large");
 
 namespace {
 
@@ -77,6 +79,23 @@ base::Result<std::string> ReadAll(int fd) {
     ssize_t n = readSome(fd, buf.data(), buf.size());
     if (n < 0) return base::Fail(readError(errno));
     if (n == 0) return out;
+    out.append(buf.data(), static_cast<std::size_t>(n));
+  }
+}
+
+base::Result<std::string> ReadAll(int fd, const base::Context& ctx, std::size_t limit) {
+  std::string out;
+  std::vector<char> buf(kChunk);
+  for (;;) {
+    if (ctx.Done()) return base::Fail(ctx.Err());
+    pollfd p{fd, POLLIN, 0};
+    int r = ::poll(&p, 1, 50);
+    if (r < 0 && errno != EINTR) return base::Fail(base::Errorf("poll: %s", base::ErrnoText(errno)));
+    if (r <= 0) continue;
+    ssize_t n = readSome(fd, buf.data(), buf.size());
+    if (n < 0) return base::Fail(readError(errno));
+    if (n == 0) return out;
+    if (static_cast<std::size_t>(n) > limit - out.size()) return base::Fail(ErrOutputTooLarge);
     out.append(buf.data(), static_cast<std::size_t>(n));
   }
 }

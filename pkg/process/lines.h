@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "pkg/base/context.h"
 #include "pkg/base/error.h"
 
 namespace process {
@@ -15,7 +16,8 @@ namespace process {
 // (64 KiB with the line feed).
 inline constexpr std::size_t kMaxLineLength = 64 * 1024 - 1;
 
-extern const base::Error ErrLineTooLong;  // "line too long"
+extern const base::Error ErrLineTooLong;     // "line too long"
+extern const base::Error ErrOutputTooLarge;  // "output too large"
 
 using LineFunc = std::function<void(std::string_view line)>;
 using ReadErrorFunc = std::function<void(const base::Error& err)>;
@@ -30,5 +32,11 @@ void ReadLines(int fd, const LineFunc& onLine, const ReadErrorFunc& onError);
 
 // Everything `fd` delivers up to its end.
 base::Result<std::string> ReadAll(int fd);
+
+// As ReadAll, but failing with ErrOutputTooLarge as soon as more than `limit`
+// bytes arrived, and with the context's error once `ctx` ends, even while a
+// process that left the child's group still holds the stream open. The
+// context is looked at every 50 ms.
+base::Result<std::string> ReadAll(int fd, const base::Context& ctx, std::size_t limit);
 
 }  // namespace process

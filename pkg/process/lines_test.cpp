@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,6 +101,82 @@ TEST(ReadAll, ReadsEverything) {
   close(fds[0]);
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, input);
+}
+
+TEST(ReadAll, LimitOnTheOutput) {
+  struct Case {
+    std::string name;
+    size_t size;
+    size_t limit;
+    bool wantTooLarge;
+  };
+  const Case cases[] = {
+      {"nothing", 0, 0, false},
+      {"exactly the limit", 1 << 20, 1 << 20, false},
+      {"one byte over", (1 << 20) + 1, 1 << 20, true},
+      {"far over, in many reads", 4 << 20, 100, true},
+  };
+  for (const Case& c : cases) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::string input(c.size, 'q');
+    std::thread writer([&] {
+      EXPECT_EQ(write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+      close(fds[1]);
+    });
+    auto got = process::ReadAll(fds[0], base::Context::Background(), c.limit);
+    // Drained so that the writer can finish.
+    (void)process::ReadAll(fds[0]);
+    writer.join();
+    close(fds[0]);
+    if (c.wantTooLarge) {
+      ASSERT_FALSE(got) << c.name;
+      EXPECT_TRUE(base::Is(got.error(), process::ErrOutputTooLarge)) << c.name;
+    } else {
+      ASSERT_TRUE(got) << c.name << ": " << got.error().Message();
+      EXPECT_EQ(*got, input) << c.name;
+    }
+  }
+}
+
+// The writer never closes its end, as a descendant that left the child's
+// process group might not: the context alone ends the reading.
+TEST(ReadAll, ContextEndsAReadThatWouldNeverEnd) {
+  using std::chrono::milliseconds;
+  struct Case {
+    std::string name;
+    bool deadline;
+    base::Error want;
+  };
+  const Case cases[] = {
+      {"cancelled", false, base::ErrCanceled},
+      {"deadline", true, base::ErrDeadlineExceeded},
+  };
+  for (const Case& c : cases) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], "partial", 7), 7);
+    auto [ctx, cancel] = c.deadline ? base::Context::WithTimeout(base::Context::Background(), milliseconds(200))
+                                    : base::Context::WithCancel(base::Context::Background());
+    std::thread canceller;
+    if (!c.deadline) {
+      canceller = std::thread([&, cancel = cancel] {
+        std::this_thread::sleep_for(milliseconds(200));
+        cancel();
+      });
+    }
+    auto start = std::chrono::steady_clock::now();
+    auto got = process::ReadAll(fds[0], ctx, 1 << 20);
+    auto took = std::chrono::steady_clock::now() - start;
+    if (canceller.joinable()) canceller.join();
+    cancel();
+    close(fds[0]);
+    close(fds[1]);
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_TRUE(base::Is(got.error(), c.want)) << c.name << ": " << got.error().Message();
+    EXPECT_GE(took, milliseconds(150)) << c.name;
+    EXPECT_LT(took, milliseconds(2000)) << c.name;
+  }
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // writing into memory so that tests can read the lines.
 #pragma once
 
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -15,6 +14,7 @@
 
 #include "pkg/aws/client.h"
 #include "pkg/base/log.h"
+#include "test/peers/common/seeding.h"
 #include "test/peers/moto-front/moto_front.h"
 
 namespace awsops {
@@ -63,17 +63,6 @@ inline Peer& P() {
   return p;
 }
 
-inline std::string RunCapture(const std::string& cmd) {
-  FILE* p = popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int rc = pclose(p);
-  if (rc != 0) ADD_FAILURE() << cmd << " exited " << rc << "\n" << out;
-  return out;
-}
-
 class Environment : public testing::Environment {
  public:
   void SetUp() override {
@@ -81,8 +70,7 @@ class Environment : public testing::Environment {
     ASSERT_TRUE(front) << front.error().Message();
     P().front.emplace(std::move(*front));
     const std::string& ep = P().front->Endpoint();
-    P().seed = nlohmann::json::parse(
-        RunCapture("python3 " + std::string(QUINTOR_SOURCE_DIR) + "/test/aws-ops/seed_ops.py " + ep));
+    P().seed = peers::SeedPeer(std::string(QUINTOR_SOURCE_DIR) + "/test/aws-ops/seed_ops.py", ep);
 
     // Only the peer on loopback, static keys, no files or metadata service of the machine.
     ::setenv("AWS_ENDPOINT_URL", ep.c_str(), 1);

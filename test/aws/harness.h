@@ -2,7 +2,6 @@
 // given environment (never the process's), temporary homes, and moto seeding.
 #pragma once
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -13,6 +12,7 @@
 
 #include "pkg/aws/load_config.h"
 #include "pkg/base/path.h"
+#include "test/peers/common/seeding.h"
 
 namespace awstest {
 
@@ -54,18 +54,8 @@ inline std::shared_ptr<const aws::Config> Load(EnvMap env, const std::string& ho
   return std::make_shared<const aws::Config>(std::move(*cfg));
 }
 
-inline std::string Run(const std::string& cmd) {
-  FILE* p = popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  EXPECT_EQ(pclose(p), 0) << cmd << "\n" << out;
-  return out;
-}
-
 inline nlohmann::json Seed(const std::string& endpoint) {
-  return nlohmann::json::parse(Run(std::string("python3 ") + QUINTOR_SOURCE_DIR + "/test/aws/seed.py " + endpoint));
+  return peers::SeedPeer(std::string(QUINTOR_SOURCE_DIR) + "/test/aws/seed.py", endpoint);
 }
 
 }  // namespace awstest

@@ -1,15 +1,12 @@
 #include "test/peers/kube-apiserver/kube_apiserver_peer.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "pkg/base/context.h"
 #include "pkg/base/fmt.h"
@@ -133,75 +130,59 @@ base::Result<std::unique_ptr<KubeAPIServer>> KubeAPIServer::Start(KubeAPIServerO
   }
   args.push_back("--parent-pid");
   args.push_back(std::to_string(::getpid()));
-  bool verbose = std::getenv("QUINTOR_KUBE_APISERVER_VERBOSE") != nullptr;
-  if (verbose) args.push_back("--verbose");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  SpawnOptions spawn;
+  spawn.argv = std::move(args);
+  spawn.verbose = std::getenv("QUINTOR_KUBE_APISERVER_VERBOSE") != nullptr;
+  if (spawn.verbose) spawn.argv.push_back("--verbose");
+  // The script watches --parent-pid itself.
+  spawn.dieWithParent = false;
+  spawn.stopSignal = SIGINT;
+  spawn.stopGrace = std::chrono::seconds(2);
+  auto process = PeerProcess::Spawn(spawn);
+  if (!process) return base::Fail(process.error());
+  s->process_ = std::move(*process);
 
-  pid_t pid = ::fork();
-  if (pid < 0) return base::Fail(base::Errorf("fork: %s", std::strerror(errno)));
-  if (pid == 0) {
-    ::setpgid(0, 0);
-    int devnull = ::open("/dev/null", O_RDWR);
-    if (devnull >= 0) {
-      ::dup2(devnull, STDIN_FILENO);
-      ::dup2(devnull, STDOUT_FILENO);
-      if (!verbose) ::dup2(devnull, STDERR_FILENO);
-    }
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::setpgid(pid, pid);
-  s->pid_ = pid;
-
+  // It binds port 0 and writes the port it got to the port file.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
-      s->pid_ = -1;
-      return base::Fail(base::Errorf("kube_apiserver.py exited at start with status %d", status));
-    }
+  int status = 0;
+  auto listening = [&] {
     std::string port = readText(portFile);
-    if (!port.empty()) {
-      s->port_ = std::atoi(port.c_str());
+    if (port.empty()) return false;
+    s->port_ = std::atoi(port.c_str());
+    return true;
+  };
+  switch (WaitReady(s->process_, deadline, std::chrono::milliseconds(25), listening, &status)) {
+    case Readiness::kReady:
       break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    case Readiness::kExited:
+      return base::Fail(base::Errorf("kube_apiserver.py exited at start with status %d", status));
+    case Readiness::kTimedOut:
+      return base::Fail(base::Error::New("kube_apiserver.py did not start listening within 30s"));
   }
-  if (s->port_ == 0) return base::Fail(base::Error::New("kube_apiserver.py did not start listening within 30s"));
   s->url_ = "https://127.0.0.1:" + std::to_string(s->port_);
   http::ClientOptions opts;
   opts.tls.caBundlePem = s->pki_.CAPem();
   s->http_ = std::make_unique<http::Client>(std::move(opts));
-  while (std::chrono::steady_clock::now() < deadline) {
+  auto healthy = [&] {
     auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), std::chrono::seconds(2));
     auto r = s->http_->Do(ctx, http::Request{"GET", s->url_ + "/healthz", {}, ""});
     cancel();
-    if (r && r->status == 200) return s;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    return r && r->status == 200;
+  };
+  switch (WaitReady(s->process_, deadline, std::chrono::milliseconds(25), healthy, &status)) {
+    case Readiness::kReady:
+      return s;
+    case Readiness::kExited:
+      return base::Fail(base::Errorf("kube_apiserver.py exited at start with status %d", status));
+    case Readiness::kTimedOut:
+      break;
   }
   return base::Fail(base::Errorf("kube_apiserver.py on port %d did not answer within 30s", s->port_));
 }
 
 KubeAPIServer::~KubeAPIServer() { Stop(); }
 
-void KubeAPIServer::Stop() {
-  if (pid_ <= 0) return;
-  ::kill(-pid_, SIGINT);
-  for (int i = 0; i < 200; ++i) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ::kill(-pid_, SIGKILL);
-  int status = 0;
-  ::waitpid(pid_, &status, 0);
-  pid_ = -1;
-}
+void KubeAPIServer::Stop() { process_.Stop(); }
 
 base::Result<nlohmann::json> KubeAPIServer::Hook(const std::string& method, const std::string& path,
                                                  const nlohmann::json& body) {

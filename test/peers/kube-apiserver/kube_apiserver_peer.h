@@ -3,8 +3,6 @@
 // test hooks, and stops it cleanly when dropped.
 #pragma once
 
-#include <sys/types.h>
-
 #include <memory>
 #include <string>
 #include <utility>
@@ -14,6 +12,7 @@
 
 #include "pkg/base/error.h"
 #include "pkg/http/client.h"
+#include "test/peers/common/launcher.h"
 
 namespace peers {
 
@@ -84,7 +83,7 @@ class KubeAPIServer {
  private:
   explicit KubeAPIServer(TestPKI pki) : pki_(std::move(pki)) {}
   TestPKI pki_;
-  pid_t pid_ = -1;
+  PeerProcess process_;
   int port_ = 0;
   std::string url_;
   std::unique_ptr<http::Client> http_;

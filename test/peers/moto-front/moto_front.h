@@ -5,30 +5,20 @@
 // of requests received).
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "pkg/base/error.h"
+#include "test/peers/common/launcher.h"
 
 namespace peers {
 
-class MotoFront {
+// Endpoint(), Port() and Stop() come from LoopbackPeer.
+class MotoFront : public LoopbackPeer {
  public:
   // Starts moto_front.py with the machine's python3 and AWS-managed IAM policies loaded.
   static base::Result<MotoFront> Start();
-
-  MotoFront(MotoFront&& other) noexcept;
-  MotoFront& operator=(MotoFront&& other) noexcept;
-  MotoFront(const MotoFront&) = delete;
-  MotoFront& operator=(const MotoFront&) = delete;
-  ~MotoFront();
-
-  // "http://127.0.0.1:<port>"
-  const std::string& Endpoint() const { return endpoint_; }
-  int Port() const { return port_; }
 
   // POSTs `body` to a control path ("/moto-api/reset", "/moto-front/faults", ...).
   base::Error Control(const std::string& path, const std::string& body = "") const;
@@ -41,14 +31,8 @@ class MotoFront {
   // The requests received since the last clear: [{"service","operation","region","method","path","params"}].
   base::Result<nlohmann::json> Requests() const;
 
-  // Stops the server and waits for it; safe to call more than once.
-  void Stop();
-
  private:
-  MotoFront() = default;
-  pid_t pid_ = -1;
-  int port_ = 0;
-  std::string endpoint_;
+  explicit MotoFront(LoopbackPeer peer) : LoopbackPeer(std::move(peer)) {}
 };
 
 // The folder of moto_front.py and seeding.py.

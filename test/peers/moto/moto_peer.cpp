@@ -1,175 +1,32 @@
 #include "test/peers/moto/moto_peer.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
 #include <cstdlib>
-#include <cstring>
-#include <thread>
-
-#include "pkg/base/fmt.h"
 
 namespace peers {
 
-namespace {
-
-int connectLoopback(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// One plain HTTP/1.0 exchange; the emulator's control paths need no more.
-base::Result<std::string> httpExchange(int port, const std::string& request) {
-  int fd = connectLoopback(port);
-  if (fd < 0) return base::Fail(base::Errorf("connect 127.0.0.1:%d: %s", port, std::strerror(errno)));
-  size_t off = 0;
-  while (off < request.size()) {
-    ssize_t n = ::write(fd, request.data() + off, request.size() - off);
-    if (n <= 0) {
-      ::close(fd);
-      return base::Fail(base::Errorf("write to 127.0.0.1:%d failed", port));
-    }
-    off += static_cast<size_t>(n);
-  }
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
-}  // namespace
-
-base::Result<int> FreeLoopbackPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return base::Fail(base::Errorf("socket: %s", std::strerror(errno)));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = 0;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    int e = errno;
-    ::close(fd);
-    return base::Fail(base::Errorf("bind 127.0.0.1:0: %s", std::strerror(e)));
-  }
-  int port = ntohs(addr.sin_port);
-  ::close(fd);
-  return port;
-}
-
 base::Result<MotoServer> MotoServer::Start() {
-  // A port can be taken between the probe and moto's bind; try a few.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    auto port = FreeLoopbackPort();
-    if (!port) return base::Fail(port.error());
-    std::string portText = std::to_string(*port);
-
-    pid_t pid = ::fork();
-    if (pid < 0) return base::Fail(base::Errorf("fork: %s", std::strerror(errno)));
-    if (pid == 0) {
-      ::setpgid(0, 0);
-      // A test that crashes must not leave the server behind.
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-      ::setenv("MOTO_IAM_LOAD_MANAGED_POLICIES", "true", 1);
-      int devnull = ::open("/dev/null", O_RDWR);
-      if (devnull >= 0 && !std::getenv("QUINTOR_MOTO_VERBOSE")) {
-        ::dup2(devnull, STDOUT_FILENO);
-        ::dup2(devnull, STDERR_FILENO);
-      }
-      ::execlp("moto_server", "moto_server", "-H", "127.0.0.1", "-p", portText.c_str(),
-               static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::setpgid(pid, pid);
-
-    MotoServer s;
-    s.pid_ = pid;
-    s.port_ = *port;
-    s.endpoint_ = "http://127.0.0.1:" + portText;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    bool exited = false;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid) {
-        s.pid_ = -1;
-        exited = true;
-        break;
-      }
-      auto reply = httpExchange(*port, "GET /moto-api/data.json HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
-      if (reply && reply->rfind("HTTP/1.", 0) == 0) return s;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (!exited) return base::Fail(base::Errorf("moto_server on port %d did not answer within 30s", *port));
-  }
-  return base::Fail(base::Error::New("moto_server exited at start (is it on PATH?)"));
-}
-
-MotoServer::MotoServer(MotoServer&& other) noexcept
-    : pid_(other.pid_), port_(other.port_), endpoint_(std::move(other.endpoint_)) {
-  other.pid_ = -1;
-}
-
-MotoServer& MotoServer::operator=(MotoServer&& other) noexcept {
-  if (this != &other) {
-    Stop();
-    pid_ = other.pid_;
-    port_ = other.port_;
-    endpoint_ = std::move(other.endpoint_);
-    other.pid_ = -1;
-  }
-  return *this;
-}
-
-MotoServer::~MotoServer() { Stop(); }
-
-void MotoServer::Stop() {
-  if (pid_ <= 0) return;
-  ::kill(-pid_, SIGTERM);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  int status = 0;
-  while (::waitpid(pid_, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(-pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  pid_ = -1;
+  LoopbackLaunch launch;
+  launch.name = "moto_server";
+  launch.spawn = [](const std::string& port) {
+    SpawnOptions o;
+    o.argv = {"moto_server", "-H", "127.0.0.1", "-p", port};
+    o.env = {{"MOTO_IAM_LOAD_MANAGED_POLICIES", "true"}};
+    o.verbose = std::getenv("QUINTOR_MOTO_VERBOSE") != nullptr;
+    return o;
+  };
+  // Any answer at all: the emulator has no health path of its own.
+  launch.healthPath = "/moto-api/data.json";
+  launch.healthy = [](const std::string& reply) { return reply.rfind("HTTP/1.", 0) == 0; };
+  launch.timeout = std::chrono::seconds(30);
+  launch.exitedMessage = "moto_server exited at start (is it on PATH?)";
+  auto peer = Launch(launch);
+  if (!peer) return base::Fail(peer.error());
+  return MotoServer(std::move(*peer));
 }
 
 base::Error MotoServer::Control(const std::string& path, const std::string& body) const {
-  std::string req = "POST " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\n" +
-                    "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-  auto reply = httpExchange(port_, req);
-  if (!reply) return reply.error();
-  if (reply->rfind("HTTP/1.1 200", 0) != 0 && reply->rfind("HTTP/1.0 200", 0) != 0) {
-    return base::Errorf("moto control %s: %s", path, reply->substr(0, reply->find('\r')));
-  }
-  return {};
+  auto reply = control("moto control", path, "text/plain", body, false);
+  return reply ? base::Error{} : reply.error();
 }
 
 }  // namespace peers
