@@ -1,6 +1,7 @@
 #include "pkg/aws/providers.h"
 
-#include <openssl/evp.h>
+#include "pkg/base/digest.h"
+
 
 #include <fstream>
 #include <sstream>
@@ -32,12 +33,7 @@ std::string sessionName(const WallClock& clock) {
                        std::chrono::duration_cast<std::chrono::seconds>(clock().time_since_epoch()).count());
 }
 
-std::string sha1Hex(const std::string& s) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(s.data(), s.size(), md, &len, EVP_sha1(), nullptr);
-  return Hex(std::string_view(reinterpret_cast<char*>(md), len));
-}
+std::string sha1Hex(const std::string& s) { return base::Hex(base::SHA1(s)); }
 
 // A config for a credential source's own calls: same transport, endpoints and
 // retries, and the given signing source.

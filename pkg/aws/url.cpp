@@ -1,7 +1,7 @@
 #include "pkg/aws/url.h"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include "pkg/base/digest.h"
+
 
 #include <algorithm>
 
@@ -210,30 +210,10 @@ base::Result<std::string> DecodeBase64(std::string_view text) {
   return out;
 }
 
-std::string Hex(std::string_view bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
+std::string Hex(std::string_view bytes) { return base::Hex(bytes); }
 
-std::string HexSHA256(std::string_view data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-  return Hex(std::string_view(reinterpret_cast<char*>(md), len));
-}
+std::string HexSHA256(std::string_view data) { return base::Hex(base::SHA256(data)); }
 
-std::string HMACSHA256(std::string_view key, std::string_view data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-       data.size(), md, &len);
-  return std::string(reinterpret_cast<char*>(md), len);
-}
+std::string HMACSHA256(std::string_view key, std::string_view data) { return base::HMACSHA256(key, data); }
 
 }  // namespace aws

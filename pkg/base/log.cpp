@@ -86,15 +86,27 @@ std::string RFC3339Local(std::time_t t) {
 
 std::string DumpJson(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+namespace {
+
+// Appends ,"key":value (the comma is dropped again for the first member of a line).
+void appendMember(std::string& out, std::string_view key, const Json& value) {
+  out += ',';
+  out += DumpJson(Json(std::string(key)));
+  out += ':';
+  out += DumpJson(value);
+}
+
+}  // namespace
+
 Logger Logger::With(std::string key, Json value) const {
   Logger child = *this;
-  child.context_.emplace_back(std::move(key), std::move(value));
+  appendMember(child.context_, key, value);
   return child;
 }
 
 Logger Logger::With(const Fields& fields) const {
   Logger child = *this;
-  child.context_.insert(child.context_.end(), fields.begin(), fields.end());
+  for (const Field& f : fields) appendMember(child.context_, f.key, f.value);
   return child;
 }
 
@@ -106,28 +118,17 @@ Fields Logger::withErr(const base::Error& err, const Fields& f) {
   return out;
 }
 
-namespace {
-
-// Appends "key":value to a line being built by hand, so that repeated keys
-// and the member order are kept exactly.
-void member(std::string& out, std::string_view key, const Json& value) {
-  if (out.size() > 1) out += ',';
-  out += DumpJson(Json(std::string(key)));
-  out += ':';
-  out += DumpJson(value);
-}
-
-}  // namespace
-
 std::string Logger::Format(Level level, std::string_view message, const Fields& fields,
                            std::source_location loc) const {
-  std::string out = "{";
-  member(out, "level", Json(std::string(LevelName(level))));
-  for (const Field& f : context_) member(out, f.key, f.value);
-  for (const Field& f : fields) member(out, f.key, f.value);
-  member(out, "time", Json(RFC3339Local(std::time(nullptr))));
-  member(out, "caller", Json(std::string(loc.file_name()) + ":" + std::to_string(loc.line())));
-  if (!message.empty()) member(out, "message", Json(std::string(message)));
+  // Built by hand so that the member order (and any repeated key) is kept exactly.
+  std::string out = "{\"level\":\"";
+  out += LevelName(level);
+  out += '"';
+  out += context_;
+  for (const Field& f : fields) appendMember(out, f.key, f.value);
+  appendMember(out, "time", Json(RFC3339Local(std::time(nullptr))));
+  appendMember(out, "caller", Json(std::string(loc.file_name()) + ":" + std::to_string(loc.line())));
+  if (!message.empty()) appendMember(out, "message", Json(std::string(message)));
   out += '}';
   return out;
 }

@@ -110,7 +110,9 @@ class Logger {
 
   std::shared_ptr<LogSink> sink_;
   Level min_ = Level::Debug;
-  Fields context_;
+  // The context fields, serialised once when added: a field such as the
+  // release manifest would otherwise be encoded again for every event.
+  std::string context_;
 };
 
 // The local time in RFC 3339 form to the second, with the zone offset or Z.

@@ -1,5 +1,7 @@
 #include "pkg/k8s/kubeconfig_writer.h"
 
+#include "pkg/base/digest.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -9,7 +11,6 @@
 #include <cctype>
 #include <cstdlib>
 
-#include <openssl/evp.h>
 
 #include "pkg/base/fmt.h"
 #include "pkg/base/path.h"
@@ -20,18 +21,7 @@ namespace k8s {
 
 namespace {
 
-std::string sha256Hex(const std::string& data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
-}
+std::string sha256Hex(const std::string& data) { return base::Hex(base::SHA256(data)); }
 
 std::string absolutePath(const std::string& path) {
   if (!path.empty() && path[0] == '/') return base::CleanPath(path);
