@@ -181,12 +181,6 @@ const base::Context& Command::Context() const {
   return bg;
 }
 
-Command* Command::root() {
-  Command* c = this;
-  while (c->parent_) c = c->parent_;
-  return c;
-}
-
 std::string Command::CommandPath() const {
   return parent_ ? parent_->CommandPath() + " " + Use : Use;
 }

@@ -90,7 +90,6 @@ class Command {
   std::string CommandPath() const;
 
  private:
-  Command* root();
   std::vector<FlagPtr> inheritedFlags() const;
   base::Error run(Command& target, const std::vector<std::string>& positional, bool help);
 
